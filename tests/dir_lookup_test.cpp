@@ -1,0 +1,331 @@
+#include "dir_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::filler_record;
+using test_support::fillers;
+using test_support::record;
+
+const std::vector<std::string_view> kWanted = {
+    "PLAYER", "d.0000", "d.0001", "d.0002", "d.0003", "d.0004",
+    "d.0005", "d.0006", "d.0007", "d.0008", "d.0009"};
+
+struct lookup_run {
+  scan_result scan;
+  std::vector<dir_record_lookup> lookups;
+  std::size_t bytes_read;
+};
+
+struct source_options {
+  std::vector<std::size_t> read_sizes;
+  bool fail = false;
+  std::size_t fail_at = 0;
+};
+
+lookup_run run_lookup(const std::string& listing,
+                      const std::vector<std::string_view>& names = kWanted,
+                      const source_options& options = {}) {
+  memory_source_state state;
+  state.bytes = {reinterpret_cast<const unsigned char*>(listing.data()),
+                 listing.size()};
+  state.read_sizes = options.read_sizes;
+  state.fail = options.fail;
+  state.fail_at = options.fail_at;
+  state.fail_errno = EIO;
+  lookup_run run{{}, std::vector<dir_record_lookup>(names.size()), 0};
+  run.scan = find_dir_records(memory_source(state), names, run.lookups);
+  run.bytes_read = state.position;
+  return run;
+}
+
+void expect_found(const dir_record_lookup& lookup, int group, int slot) {
+  EXPECT_EQ(lookup.status, record_status::found);
+  EXPECT_EQ(lookup.first_pos.group, group);
+  EXPECT_EQ(lookup.first_pos.slot, slot);
+}
+
+// A listing holding every wanted name; name i sits at record index[i] with
+// group i + 1 and slot 16 - i, and fillers everywhere else.
+std::string full_listing(const std::vector<std::size_t>& index,
+                         std::size_t records) {
+  std::string listing = fillers(records);
+  for (std::size_t i = 0; i < kWanted.size(); ++i) {
+    listing.replace(index[i] * 16, 16,
+                    record(kWanted[i], static_cast<unsigned char>(i + 1),
+                           static_cast<unsigned char>(16 - i)));
+  }
+  return listing;
+}
+
+void expect_full_listing_found(const lookup_run& run) {
+  EXPECT_EQ(run.scan.outcome, scan_outcome::all_found);
+  for (std::size_t i = 0; i < kWanted.size(); ++i) {
+    SCOPED_TRACE(kWanted[i]);
+    expect_found(run.lookups[i], static_cast<int>(i + 1),
+                 static_cast<int>(16 - i));
+  }
+}
+
+TEST(FindDirRecords, FindsTheRecordAtAnyAlignedIndex) {
+  // Indexes around the first block edge (8192 records of 16 bytes) too.
+  for (const std::size_t index : {0, 1, 2, 100, 8191, 8192, 8193, 20000}) {
+    SCOPED_TRACE(index);
+    std::string listing = fillers(index) + record("PLAYER", 5, 14) +
+                          fillers(3);
+    const lookup_run run = run_lookup(listing);
+    EXPECT_EQ(run.scan.outcome, scan_outcome::end_of_listing);
+    expect_found(run.lookups[0], 5, 14);
+    for (std::size_t i = 1; i < kWanted.size(); ++i) {
+      EXPECT_EQ(run.lookups[i].status, record_status::not_seen) << i;
+    }
+  }
+}
+
+TEST(FindDirRecords, EmptyListingFindsNothing) {
+  const lookup_run run = run_lookup("");
+  EXPECT_EQ(run.scan.outcome, scan_outcome::end_of_listing);
+  for (const dir_record_lookup& lookup : run.lookups) {
+    EXPECT_EQ(lookup.status, record_status::not_seen);
+  }
+}
+
+TEST(FindDirRecords, LowestOffsetWins) {
+  const std::string listing = filler_record() + record("d.0003", 1, 2) +
+                              record("PLAYER", 7, 7) + record("d.0003", 3, 4) +
+                              record("PLAYER", 8, 8);
+  const lookup_run run = run_lookup(listing);
+  expect_found(run.lookups[0], 7, 7);
+  expect_found(run.lookups[4], 1, 2);
+}
+
+TEST(FindDirRecords, OnlyExactNameBytesMatch) {
+  const struct {
+    const char* why;
+    std::string name_bytes;  // the record's six name bytes
+    bool matches;
+  } cases[] = {
+      {"exact", "PLAYER", true},
+      {"lower case", "player", false},
+      {"one letter in lower case", "PLAYEr", false},
+      {"zero ends the name early", std::string("PLAYE\0", 6), false},
+      {"leading zero is an empty name", std::string("\0LAYER", 6), false},
+      {"shifted by one byte", " PLAYE", false},
+      {"0xFF in the last byte", "PLAYE\xFF", false},
+      {"high bit set on a letter", "PLAYE\xD2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const lookup_run run = run_lookup(record(c.name_bytes, 3, 4));
+    EXPECT_EQ(run.lookups[0].status,
+              c.matches ? record_status::found : record_status::not_seen);
+  }
+}
+
+TEST(FindDirRecords, BytesOutsideNameAndPositionAreIgnored) {
+  const struct {
+    const char* why;
+    std::string middle;  // bytes 6 to 11
+    std::string tail;    // bytes 14 and 15
+  } cases[] = {
+      {"zeros", std::string(6, '\0'), std::string(2, '\0')},
+      {"0xFF", std::string(6, '\xFF'), std::string(2, '\xFF')},
+      {"the name again", "PLAYER", "PL"},
+      {"another wanted name", "d.0000", "d."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const lookup_run run = run_lookup(record("PLAYER", 5, 14, c.middle, c.tail));
+    expect_found(run.lookups[0], 5, 14);
+    EXPECT_EQ(run.lookups[1].status, record_status::not_seen);
+  }
+}
+
+TEST(FindDirRecords, ExtremeByteValuesPassThrough) {
+  const lookup_run run =
+      run_lookup(record("PLAYER", 0, 0) + record("d.0000", 255, 255));
+  expect_found(run.lookups[0], 0, 0);
+  expect_found(run.lookups[1], 255, 255);
+}
+
+TEST(FindDirRecords, MisalignedRecordIsNotFound) {
+  const std::string listing =
+      std::string(8, 'x') + record("PLAYER", 5, 14) + std::string(8, 'x');
+  const lookup_run run = run_lookup(listing);
+  EXPECT_EQ(run.lookups[0].status, record_status::not_seen);
+  EXPECT_EQ(run.scan.outcome, scan_outcome::end_of_listing);
+}
+
+TEST(FindDirRecords, TrailingRecordAtEveryLength) {
+  const std::string whole = record("PLAYER", 5, 14);
+  for (std::size_t length = 0; length <= 16; ++length) {
+    SCOPED_TRACE(length);
+    const lookup_run run =
+        run_lookup(record("d.0000", 2, 1) + whole.substr(0, length));
+    expect_found(run.lookups[1], 2, 1);
+    const dir_record_lookup& player = run.lookups[0];
+    if (length < 6) {
+      // The name itself is incomplete: no match.
+      EXPECT_EQ(player.status, record_status::not_seen);
+    } else if (length < 14) {
+      EXPECT_EQ(player.status, record_status::cut_short);
+      EXPECT_EQ(player.first_pos.group, length > 12 ? 5 : -1);
+      EXPECT_EQ(player.first_pos.slot, -1);
+    } else {
+      // Bytes 14 and 15 are never needed.
+      expect_found(player, 5, 14);
+    }
+    EXPECT_EQ(run.scan.outcome, scan_outcome::end_of_listing);
+  }
+}
+
+TEST(FindDirRecords, CutShortRecordDoesNotHideAnEarlierOne) {
+  const std::string listing =
+      record("PLAYER", 1, 2) + record("PLAYER", 3, 4).substr(0, 9);
+  expect_found(run_lookup(listing).lookups[0], 1, 2);
+}
+
+TEST(FindDirRecords, NamesShorterThanTheFieldEndAtAZeroByte) {
+  const std::vector<std::string_view> names = {"AB", "", "ABCDEFG", "ABCDEF"};
+  const struct {
+    const char* why;
+    std::string listing;
+    record_status ab, empty, seven, six;
+  } cases[] = {
+      {"zero after the name, anything after it",
+       record(std::string("AB\0xyz", 6), 1, 1), record_status::found,
+       record_status::not_seen, record_status::not_seen,
+       record_status::not_seen},
+      {"no zero after the name", record("ABC", 1, 1), record_status::not_seen,
+       record_status::not_seen, record_status::not_seen,
+       record_status::not_seen},
+      {"zero first is the empty name", record("", 1, 1),
+       record_status::not_seen, record_status::found, record_status::not_seen,
+       record_status::not_seen},
+      {"six bytes match only the six-byte name", record("ABCDEF", 1, 1),
+       record_status::not_seen, record_status::not_seen,
+       record_status::not_seen, record_status::found},
+      {"a three-byte tail with its zero is a cut-short match",
+       std::string("AB\0", 3), record_status::cut_short,
+       record_status::not_seen, record_status::not_seen,
+       record_status::not_seen},
+      {"a two-byte tail reads on as 0xFF", std::string("AB"),
+       record_status::not_seen, record_status::not_seen,
+       record_status::not_seen, record_status::not_seen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const lookup_run run = run_lookup(c.listing, names);
+    EXPECT_EQ(run.lookups[0].status, c.ab);
+    EXPECT_EQ(run.lookups[1].status, c.empty);
+    EXPECT_EQ(run.lookups[2].status, c.seven);
+    EXPECT_EQ(run.lookups[3].status, c.six);
+  }
+}
+
+TEST(FindDirRecords, RepeatedWantedNameSharesItsRecord) {
+  const std::vector<std::string_view> names = {"PLAYER", "d.0000", "PLAYER"};
+  const lookup_run run = run_lookup(
+      record("PLAYER", 4, 5) + record("d.0000", 6, 7) + fillers(100), names);
+  expect_found(run.lookups[0], 4, 5);
+  expect_found(run.lookups[2], 4, 5);
+  EXPECT_EQ(run.scan.outcome, scan_outcome::all_found);
+}
+
+TEST(FindDirRecords, ResultsDoNotDependOnReadSizes) {
+  // Three blocks and more, with names at and across block edges.
+  const std::vector<std::size_t> index = {0,     8191, 8192,  8193,  16383,
+                                          16384, 24000, 24575, 24576, 30000,
+                                          30001};
+  const std::string listing = full_listing(index, 30002);
+  const std::vector<std::vector<std::size_t>> patterns = {
+      {},      {1},         {7},   {15},          {16},
+      {17},    {23},        {1, 23, 5}, {0, 3}, {kReadBlockSize - 1},
+      {5, kReadBlockSize}, {kReadBlockSize + 9}};
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE(::testing::PrintToString(pattern));
+    expect_full_listing_found(run_lookup(listing, kWanted, {pattern}));
+  }
+}
+
+TEST(FindDirRecords, StopsReadingOnceEveryNameIsKnown) {
+  std::vector<std::size_t> index;
+  for (std::size_t i = 0; i < kWanted.size(); ++i) index.push_back(i);
+  const std::string listing = full_listing(index, 100000);
+  const lookup_run run = run_lookup(listing, kWanted, {{16}});
+  expect_full_listing_found(run);
+  EXPECT_EQ(run.bytes_read, kWanted.size() * 16);
+}
+
+TEST(FindDirRecords, ReadFailureAtEveryOffset) {
+  // Names at records 0, 2, 4, ...; a partial record ends the listing.
+  std::vector<std::size_t> index;
+  for (std::size_t i = 0; i < kWanted.size(); ++i) index.push_back(2 * i);
+  const std::string listing = full_listing(index, 22) + "PLA";
+  for (const auto& pattern : std::vector<std::vector<std::size_t>>{
+           {}, {1}, {7}, {16}, {23}}) {
+    for (std::size_t fail_at = 0; fail_at <= listing.size(); ++fail_at) {
+      SCOPED_TRACE(::testing::PrintToString(pattern) + " fail at " +
+                   std::to_string(fail_at));
+      const lookup_run run = run_lookup(listing, kWanted, {pattern, true,
+                                                           fail_at});
+      std::size_t known = 0;
+      for (std::size_t i = 0; i < kWanted.size(); ++i) {
+        // A record counts once its name, group and slot bytes arrived.
+        if (index[i] * 16 + 14 <= fail_at) {
+          expect_found(run.lookups[i], static_cast<int>(i + 1),
+                       static_cast<int>(16 - i));
+          ++known;
+        } else {
+          EXPECT_EQ(run.lookups[i].status, record_status::not_seen) << i;
+        }
+      }
+      if (known == kWanted.size()) {
+        EXPECT_EQ(run.scan.outcome, scan_outcome::all_found);
+      } else {
+        EXPECT_EQ(run.scan.outcome, scan_outcome::read_failed);
+        EXPECT_EQ(run.scan.saved_errno, EIO);
+      }
+    }
+  }
+}
+
+class FileSourceTest : public test_support::TempDirTest {};
+
+TEST_F(FileSourceTest, ReadsAFileToItsEnd) {
+  const std::string listing =
+      fillers(9000) + record("d.0009", 200, 3) + std::string("PLAYER\1", 7);
+  test_support::write_bytes(path("listdata"), listing);
+  std::FILE* stream = std::fopen(path("listdata").c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  std::vector<dir_record_lookup> lookups(kWanted.size());
+  const scan_result scan = find_dir_records(file_source(stream), kWanted,
+                                            lookups);
+  std::fclose(stream);
+  EXPECT_EQ(scan.outcome, scan_outcome::end_of_listing);
+  expect_found(lookups[10], 200, 3);
+  EXPECT_EQ(lookups[0].status, record_status::cut_short);
+}
+
+#ifndef _WIN32
+TEST_F(FileSourceTest, DirectoryIsAReadErrorNotAnEmptyListing) {
+  std::FILE* stream = std::fopen(dir_.string().c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  std::vector<dir_record_lookup> lookups(kWanted.size());
+  const scan_result scan = find_dir_records(file_source(stream), kWanted,
+                                            lookups);
+  std::fclose(stream);
+  EXPECT_EQ(scan.outcome, scan_outcome::read_failed);
+  EXPECT_EQ(scan.saved_errno, EISDIR);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,444 @@
+#!/usr/bin/env bash
+# End-to-end cases for dirsplit.
+#
+#   DIRSPLIT=/path/to/dirsplit [DIRSPLIT_RUNNER="emulator args"] e2e.sh CASE
+#
+# Each case_<name> function below is one test: it runs the program in a
+# fresh temporary folder and pins the exit status, the exact bytes of
+# standard error, an empty standard output, and the exact bytes of both
+# lists. Exit status: 0 passed, 1 failed, 77 skipped (with the reason).
+set -u
+
+: "${DIRSPLIT:?DIRSPLIT must name the program under test}"
+read -r -a RUNNER <<<"${DIRSPLIT_RUNNER:-}"
+FAILED=0
+
+# ---------------------------------------------------------------------------
+# Builders
+
+# One byte given as a decimal number.
+byte() { printf "\\$(printf '%03o' "$1")"; }
+
+# A 16-byte directory record: NAME zero-padded to six bytes, six bytes that
+# the program ignores, the GROUP and SLOT bytes, two more ignored bytes.
+record() {
+  local name=$1 group=$2 slot=$3
+  printf '%s' "$name"
+  head -c $((6 - ${#name})) /dev/zero
+  printf 'PLAYER'
+  byte "$group"
+  byte "$slot"
+  printf '\377\000'
+}
+
+# The rows of the built-in table with the positions the standard listing
+# gives them, and the lines each list must hold for them.
+NAMES=(PLAYER d.0000 d.0001 d.0002 d.0003 d.0004 d.0005 d.0006 d.0007 d.0008 d.0009)
+GROUPS_=(5 2 7 4 10 0 255 3 0 1 20)
+SLOTS=(14 1 16 5 6 0 200 13 16 1 9)
+LINES1=(
+  "PLAYER 5 14 6 1"
+  "d.0000 2 1 3 12"
+  "d.0001 7 16 9 11"
+  "d.0002 4 5 5 16"
+  "d.0003 10 6 12 1"
+  "d.0004 0 0 1 11"
+  "d.0005 255 200 257 195"
+  "d.0006 3 13 5 8"
+  "d.0007 0 16 2 11"
+  "d.0008 1 1 2 12"
+  "d.0009 20 9 22 4"
+)
+LINES2=(
+  "PLAYER 0 5 14"
+  "d.0000 0 2 1"
+  "d.0001 0 7 16"
+  "d.0002 0 4 5"
+  "d.0003 0 10 6"
+  "d.0004 0 0 0"
+  "d.0005 0 255 200"
+  "d.0006 0 3 13"
+  "d.0007 0 0 16"
+  "d.0008 0 1 1"
+  "d.0009 0 20 9"
+)
+
+# The record of table row I with its standard position.
+row_record() { record "${NAMES[$1]}" "${GROUPS_[$1]}" "${SLOTS[$1]}"; }
+
+# A listing with every row except those named in the arguments, in an order
+# unlike the table's, among near names that must not match, and with later
+# duplicates that must not win.
+standard_listing() {
+  local order=(3 10 0 7 1 9 2 5 8 4 6) kept=() i skip
+  for i in "${order[@]}"; do
+    for skip in "$@"; do [[ ${NAMES[$i]} == "$skip" ]] && continue 2; done
+    kept+=("$i")
+  done
+  record player 1 1
+  record PLAYE 1 1
+  for i in "${kept[@]}"; do
+    row_record "$i"
+    record d.0010 9 9
+  done
+  for i in "${kept[@]}"; do record "${NAMES[$i]}" 99 99; done
+}
+
+# The CR LF lines of list 1 (or 2) for table rows FIRST to LAST.
+list_bytes() {
+  local list=$1 first=$2 last=$3 i
+  for ((i = first; i <= last; i++)); do
+    if [[ $list == 1 ]]; then printf '%s\r\n' "${LINES1[$i]}"
+    else printf '%s\r\n' "${LINES2[$i]}"; fi
+  done
+}
+
+# ---------------------------------------------------------------------------
+# Running and checking
+
+fail() { echo "FAIL: $*" >&2; FAILED=1; }
+skip() { echo "SKIP: $*" >&2; exit 77; }
+
+on_windows() { [[ ${DIRSPLIT_PLATFORM:-} == windows ]]; }
+
+# Runs the program with the given arguments; leaves STATUS and the captured
+# streams, and checks that standard output stayed empty.
+run_dirsplit() {
+  "${RUNNER[@]}" "$DIRSPLIT" "$@" >"$CAPTURE/stdout" 2>"$CAPTURE/stderr"
+  STATUS=$?
+  [[ -s $CAPTURE/stdout ]] && fail "output on standard output: $(od -c "$CAPTURE/stdout" | head -n 5)"
+  return 0
+}
+
+# Compares FILE with the bytes in $CAPTURE/expected, showing both on a
+# difference.
+expect_bytes() {
+  local what=$1 file=$2
+  [[ $file == /* ]] || file=./$file
+  if [[ ! -f $file ]]; then fail "$what: $file does not exist"; return; fi
+  if ! cmp -s "$CAPTURE/expected" "$file"; then
+    fail "$what differs. Expected:"
+    od -c "$CAPTURE/expected" | head -n 20 >&2
+    echo "Got:" >&2
+    od -c "$file" | head -n 20 >&2
+  fi
+}
+
+expect_status() {
+  [[ $STATUS == "$1" ]] || fail "exit status $STATUS, expected $1"
+}
+
+# The exact message lines, each given without its CR LF.
+expect_stderr() {
+  local line
+  for line in "$@"; do printf '%s\r\n' "$line"; done >"$CAPTURE/expected"
+  expect_bytes "standard error" "$CAPTURE/stderr"
+}
+
+# Expects FILE to hold exactly what the command after it prints.
+expect_file() {
+  local file=$1
+  shift
+  "$@" >"$CAPTURE/expected"
+  expect_bytes "$file" "$file"
+}
+
+expect_empty() { : >"$CAPTURE/expected"; expect_bytes "$1" "$1"; }
+expect_absent() { [[ ! -e $1 && ! -L $1 ]] || fail "$1 exists but should not"; }
+
+# Expects the run to have failed with exactly the message lines given.
+expect_failure() { expect_status 1; expect_stderr "$@"; }
+
+# Expects a complete, successful run into lists o1 and o2.
+expect_success() {
+  expect_status 0
+  expect_stderr
+  expect_file o1 list_bytes 1 0 10
+  expect_file o2 list_bytes 2 0 10
+}
+
+# ---------------------------------------------------------------------------
+# The command line and the opening phase
+
+case_usage() {
+  standard_listing >listdata
+  local args
+  for args in "" "listdata" "listdata o1" "listdata o1 o2 o3" "a b c d e"; do
+    # shellcheck disable=SC2086
+    run_dirsplit $args
+    expect_failure "Usage: dirsplit listdata outlist1 outlist2"
+    expect_absent o1
+    expect_absent o2
+  done
+}
+
+case_listing_cannot_be_opened() {
+  touch plainfile
+  local name
+  # One row per cause: absent file, absent folder, a file used as a folder,
+  # a name longer than the system allows.
+  for name in absent no/such/listdata plainfile/listdata "$(printf 'n%.0s' {1..300})"; do
+    run_dirsplit "$name" o1 o2
+    expect_failure "$name: No such file or directory"
+    expect_absent o1
+    expect_absent o2
+  done
+}
+
+case_empty_listing_path() {
+  run_dirsplit "" o1 o2
+  expect_failure "No such file or directory"
+  expect_absent o1
+  expect_absent o2
+}
+
+case_list1_cannot_be_created() {
+  standard_listing >listdata
+  run_dirsplit listdata nodir/o1 o2
+  expect_failure "nodir/o1: No such file or directory"
+  expect_absent o2
+}
+
+case_list2_cannot_be_created() {
+  standard_listing >listdata
+  run_dirsplit listdata o1 nodir/o2
+  expect_failure "nodir/o2: No such file or directory"
+  expect_empty o1
+}
+
+case_listing_is_unreadable_to_its_user() {
+  if on_windows; then skip "file modes do not deny reading on Windows"; fi
+  if [[ $(id -u) == 0 ]]; then skip "running as root: permission bits do not stop root"; fi
+  standard_listing >listdata
+  chmod 000 listdata
+  run_dirsplit listdata o1 o2
+  expect_failure "listdata: Permission denied"
+  expect_absent o1
+}
+
+case_arguments_starting_with_a_dash_are_paths() {
+  standard_listing >-l
+  run_dirsplit -l -- -o
+  expect_status 0
+  expect_stderr
+  expect_file -- list_bytes 1 0 10
+  expect_file -o list_bytes 2 0 10
+}
+
+# ---------------------------------------------------------------------------
+# Conversion
+
+case_every_item_found() {
+  standard_listing >listdata
+  run_dirsplit listdata o1 o2
+  expect_success
+}
+
+case_existing_lists_are_truncated() {
+  standard_listing >listdata
+  head -c 5000 /dev/zero | tr '\0' x >o1
+  printf 'old\r\n' >o2
+  run_dirsplit listdata o1 o2
+  expect_success
+}
+
+case_item_not_found_keeps_earlier_lines() {
+  standard_listing d.0001 >listdata
+  run_dirsplit listdata o1 o2
+  expect_failure "File not found! d.0001"
+  expect_file o1 list_bytes 1 0 1
+  expect_file o2 list_bytes 2 0 1
+}
+
+case_first_item_not_found() {
+  # Rows are reported in table order, not the order of the listing: the
+  # listing lacks PLAYER and d.0004, and PLAYER is reported.
+  standard_listing PLAYER d.0004 >listdata
+  run_dirsplit listdata o1 o2
+  expect_failure "File not found! PLAYER"
+  expect_empty o1
+  expect_empty o2
+}
+
+case_empty_listing() {
+  : >listdata
+  run_dirsplit listdata o1 o2
+  expect_failure "File not found! PLAYER"
+  expect_empty o1
+  expect_empty o2
+}
+
+case_partial_trailing_bytes_are_harmless() {
+  # Up to 15 stray bytes after the last record match no name.
+  local length
+  for length in 1 5 6 13 15; do
+    { standard_listing; record d.0010 1 1 | head -c "$length"; } >listdata
+    run_dirsplit listdata o1 o2
+    expect_success
+  done
+}
+
+case_listing_from_a_pipe() {
+  if on_windows; then skip "no named pipes in the Unix sense on Windows"; fi
+  mkfifo listdata
+  standard_listing >listdata &
+  run_dirsplit listdata o1 o2
+  wait
+  expect_success
+}
+
+# ---------------------------------------------------------------------------
+# Failures that a naive reading of the listing would hide
+
+case_cut_short_record_is_refused() {
+  # The record of d.0001 is the last one and ends before byte 12 or 13.
+  local length
+  for length in 6 11 12 13; do
+    { for i in 0 1; do row_record $i; done; row_record 2 | head -c "$length"; } >listdata
+    run_dirsplit listdata o1 o2
+    expect_failure "listdata: record for d.0001 is cut short"
+    expect_file o1 list_bytes 1 0 1
+    expect_file o2 list_bytes 2 0 1
+  done
+  # Bytes 14 and 15 are never needed: the record counts as found.
+  for length in 14 15; do
+    { for i in 0 1; do row_record $i; done; row_record 2 | head -c "$length"; } >listdata
+    run_dirsplit listdata o1 o2
+    expect_failure "File not found! d.0002"
+    expect_file o1 list_bytes 1 0 2
+  done
+}
+
+case_cut_short_first_record() {
+  record PLAYER 5 14 | head -c 12 >listdata
+  run_dirsplit listdata o1 o2
+  expect_failure "listdata: record for PLAYER is cut short"
+  expect_empty o1
+  expect_empty o2
+}
+
+case_listing_is_a_folder() {
+  mkdir folder
+  run_dirsplit folder o1 o2
+  if on_windows; then
+    expect_failure "folder: Permission denied"
+    expect_absent o1
+  else
+    # It opens, and the first read fails.
+    expect_failure "folder: Is a directory"
+    expect_empty o1
+    expect_empty o2
+  fi
+}
+
+case_listing_read_error() {
+  if [[ ! -r /proc/self/mem ]]; then skip "no /proc/self/mem to fail a read"; fi
+  # Offset 0 of a process's memory is never mapped: reading it fails.
+  run_dirsplit /proc/self/mem o1 o2
+  expect_failure "/proc/self/mem: Input/output error"
+  expect_empty o1
+  expect_empty o2
+}
+
+case_list_write_failures_are_reported() {
+  if [[ ! -w /dev/full ]]; then skip "no /dev/full to fail a write"; fi
+  standard_listing >listdata
+  run_dirsplit listdata /dev/full o2
+  expect_failure "/dev/full: No space left on device"
+  expect_file o2 list_bytes 2 0 10
+
+  run_dirsplit listdata o1 /dev/full
+  expect_failure "/dev/full: No space left on device"
+  expect_file o1 list_bytes 1 0 10
+
+  # Both fail: the first list is reported.
+  run_dirsplit listdata /dev/full /dev/full
+  expect_failure "/dev/full: No space left on device"
+}
+
+case_write_failure_after_not_found() {
+  if [[ ! -w /dev/full ]]; then skip "no /dev/full to fail a write"; fi
+  standard_listing d.0001 >listdata
+  run_dirsplit listdata o1 /dev/full
+  expect_failure "File not found! d.0001" "/dev/full: No space left on device"
+  expect_file o1 list_bytes 1 0 1
+}
+
+case_same_file_is_refused() {
+  local row
+  # One row per way of naming a file twice: the arguments, the message,
+  # and what the folder holds beforehand.
+  local -a rows=(
+    "listdata listdata o2|listdata: is the same file as listdata"
+    "listdata o1 ./listdata|./listdata: is the same file as listdata"
+    "listdata sub/../listdata o2|sub/../listdata: is the same file as listdata"
+    "listdata o1 @PWD@/listdata|@PWD@/listdata: is the same file as listdata"
+    "listdata o1 o1|o1: is the same file as o1"
+    "listdata o1 ./o1|./o1: is the same file as o1"
+    "listdata old ./old|./old: is the same file as old"
+  )
+  if ! on_windows; then
+    rows+=(
+      "listdata hard o2|hard: is the same file as listdata"
+      "listdata o1 soft|soft: is the same file as listdata"
+    )
+  else
+    rows+=("listdata LISTDATA o2|LISTDATA: is the same file as listdata")
+  fi
+  for row in "${rows[@]}"; do
+    local args=${row%%|*} message=${row#*|}
+    args=${args//@PWD@/$PWD}
+    message=${message//@PWD@/$PWD}
+    rm -rf -- * && mkdir sub
+    standard_listing >listdata
+    printf 'keep' >old
+    if ! on_windows; then ln listdata hard && ln -s listdata soft; fi
+    # shellcheck disable=SC2086
+    run_dirsplit $args
+    expect_failure "$message"
+    expect_file listdata standard_listing
+    expect_file old printf keep
+    expect_absent o1
+    expect_absent o2
+  done
+}
+
+case_devices_may_serve_as_both_lists() {
+  if on_windows; then skip "no /dev/null on Windows"; fi
+  standard_listing >listdata
+  run_dirsplit listdata /dev/null /dev/null
+  expect_status 0
+  expect_stderr
+}
+
+# Sparse listings: the records lie past 2 GiB and past 4 GiB, where a
+# 32-bit offset cannot reach, behind a hole of zero bytes.
+case_huge_records_past_2gib() {
+  truncate -s $((1 << 31)) listdata || skip "cannot make a sparse file here"
+  standard_listing >>listdata
+  run_dirsplit listdata o1 o2
+  expect_success
+}
+
+case_huge_records_past_4gib() {
+  truncate -s $((1 << 31)) listdata || skip "cannot make a sparse file here"
+  row_record 0 >>listdata
+  truncate -s $(((1 << 32) + 16)) listdata
+  standard_listing PLAYER >>listdata
+  run_dirsplit listdata o1 o2
+  expect_success
+}
+
+# ---------------------------------------------------------------------------
+
+main() {
+  local case=${1:?usage: e2e.sh CASE}
+  declare -F "case_$case" >/dev/null || { echo "no such case: $case" >&2; exit 2; }
+  WORK=$(mktemp -d) && CAPTURE=$(mktemp -d) || exit 1
+  trap 'rm -rf "$WORK" "$CAPTURE"' EXIT
+  cd "$WORK" || exit 1
+  "case_$case"
+  exit "$FAILED"
+}
+
+main "$@"

@@ -1,0 +1,82 @@
+// Builders and fixtures shared by the unit tests.
+#ifndef DIRSPLIT_TESTS_TEST_SUPPORT_H_
+#define DIRSPLIT_TESTS_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+// The 16 bytes of a directory record: `name` zero-padded to six bytes,
+// `middle` in bytes 6 to 11, `group` and `slot` in bytes 12 and 13, `tail`
+// in bytes 14 and 15.
+inline std::string record(std::string_view name, unsigned char group,
+                          unsigned char slot,
+                          std::string_view middle = "\x11\x22\x33\x44\x55\x66",
+                          std::string_view tail = "\x77\x88") {
+  std::string bytes(16, '\0');
+  bytes.replace(0, name.size(), name);
+  bytes.replace(6, middle.size(), middle);
+  bytes[12] = static_cast<char>(group);
+  bytes[13] = static_cast<char>(slot);
+  bytes.replace(14, tail.size(), tail);
+  bytes.resize(16);
+  return bytes;
+}
+
+// A record that no wanted name matches.
+inline std::string filler_record() { return record("d.0010", 9, 9); }
+
+// `count` filler records.
+inline std::string fillers(std::size_t count) {
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) bytes += filler_record();
+  return bytes;
+}
+
+inline std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::filesystem::path& path,
+                        std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// A fresh, empty folder for one test, removed with everything in it after.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<unsigned> counter{0};
+    const auto stamp =
+        std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("dirsplit-test-" + std::to_string(stamp) + "-" +
+            std::to_string(counter++));
+    ASSERT_TRUE(std::filesystem::create_directory(dir_)) << dir_;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  // `name` inside the folder, as a UTF-8 string.
+  [[nodiscard]] std::string path(std::string_view name) const {
+    return (dir_ / std::filesystem::path(name)).string();
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace test_support
+
+#endif  // DIRSPLIT_TESTS_TEST_SUPPORT_H_
