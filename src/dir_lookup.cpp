@@ -62,10 +62,10 @@ read_result read_memory(void* context, unsigned char* buffer,
 // name bytes 0..L-1 equal it and, when L < 6, whose byte L is zero; the bytes
 // after that zero do not matter. So each name becomes a (mask, key) pair over
 // the first eight record bytes, loaded as one word: the record matches when
-// word & mask == key. Names sharing a length share a mask, and each mask gets
-// a small collision-free hash table of its keys, so examining a record costs
-// one multiply and one compare per distinct name length, whatever the number
-// of names.
+// word & mask == key. Names sharing a length share a mask, and their keys go
+// into small collision-free hash tables, so that examining a record costs one
+// multiply, one load and one compare per table. The built-in names need a
+// single table.
 
 constexpr std::size_t kWordSize = sizeof(std::uint64_t);
 static_assert(kNameSize < kWordSize && kWordSize <= kDecidingPrefix,
@@ -74,22 +74,36 @@ static_assert(kNameSize < kWordSize && kWordSize <= kDecidingPrefix,
 // Never a key: keys keep the bytes past the name field zero.
 constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
 
+// Every table has 256 slots (2 KiB of keys, well inside the L1 cache), so
+// the slot index is the product's top byte: a shift by a constant.
+constexpr unsigned kSlotBits = 8;
+constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+constexpr unsigned kSlotShift = 64U - kSlotBits;
+// At most this many keys share a table; a random multiplier then leaves
+// them collision-free often enough that a few tries find one.
+constexpr std::size_t kKeysPerTable = 16;
+
 std::uint64_t load_word(const unsigned char* bytes) {
   std::uint64_t word = 0;
   std::memcpy(&word, bytes, kWordSize);
   return word;
 }
 
+std::uint16_t load_pair(const unsigned char* bytes) {
+  std::uint16_t pair = 0;
+  std::memcpy(&pair, bytes, sizeof pair);
+  return pair;
+}
+
+std::size_t slot_of(std::uint64_t key, std::uint64_t multiplier) {
+  return static_cast<std::size_t>((key * multiplier) >> kSlotShift);
+}
+
 struct name_table {
   std::uint64_t mask = 0;
   std::uint64_t multiplier = 0;
-  unsigned shift = 0;
   std::vector<std::uint64_t> slot_keys;
   std::vector<std::size_t> slot_entry;  // index into the distinct names
-
-  [[nodiscard]] std::size_t slot_of(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * multiplier) >> shift);
-  }
 };
 
 std::uint64_t splitmix64(std::uint64_t& state) {
@@ -99,33 +113,56 @@ std::uint64_t splitmix64(std::uint64_t& state) {
   return z ^ (z >> 31U);
 }
 
-// Fills `table` with `keys` (distinct) so that no two share a slot.
-void build_table(name_table& table, const std::vector<std::uint64_t>& keys,
-                 const std::vector<std::size_t>& entries) {
-  unsigned bits = 4;
-  while ((std::size_t{1} << bits) < keys.size() * 4) ++bits;
+// Tries to place `keys` (distinct) in `table` with no two in one slot.
+bool place_keys(name_table& table, std::span<const std::uint64_t> keys,
+                std::span<const std::size_t> entries,
+                std::uint64_t multiplier) {
+  table.multiplier = multiplier;
+  table.slot_keys.assign(kSlots, kEmptySlot);
+  table.slot_entry.assign(kSlots, 0);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::size_t slot = slot_of(keys[i], multiplier);
+    if (table.slot_keys[slot] != kEmptySlot) return false;
+    table.slot_keys[slot] = keys[i];
+    table.slot_entry[slot] = entries[i];
+  }
+  return true;
+}
+
+// Appends tables holding `keys` (distinct, all under `mask`) to `tables`.
+// The multipliers come from a fixed seed, so every run builds the same
+// tables. A group that finds no multiplier is split in halves; a single key
+// always fits.
+void add_tables(std::vector<name_table>& tables, std::uint64_t mask,
+                std::span<const std::uint64_t> keys,
+                std::span<const std::size_t> entries) {
+  if (keys.size() > kKeysPerTable) {
+    const std::size_t half = keys.size() / 2;
+    add_tables(tables, mask, keys.first(half), entries.first(half));
+    add_tables(tables, mask, keys.subspan(half), entries.subspan(half));
+    return;
+  }
+  name_table table;
+  table.mask = mask;
   std::uint64_t seed = 0x5EED;
-  for (;; ++bits) {
-    const std::size_t slots = std::size_t{1} << bits;
-    for (int attempt = 0; attempt < 64; ++attempt) {
-      table.multiplier = splitmix64(seed) | 1U;
-      table.shift = 64U - bits;
-      table.slot_keys.assign(slots, kEmptySlot);
-      table.slot_entry.assign(slots, 0);
-      bool collided = false;
-      for (std::size_t i = 0; i < keys.size() && !collided; ++i) {
-        const std::size_t slot = table.slot_of(keys[i]);
-        collided = table.slot_keys[slot] != kEmptySlot;
-        table.slot_keys[slot] = keys[i];
-        table.slot_entry[slot] = entries[i];
-      }
-      if (!collided) return;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (place_keys(table, keys, entries, splitmix64(seed) | 1U)) {
+      tables.push_back(std::move(table));
+      return;
     }
   }
+  const std::size_t half = keys.size() / 2;
+  add_tables(tables, mask, keys.first(half), entries.first(half));
+  add_tables(tables, mask, keys.subspan(half), entries.subspan(half));
 }
 
 struct matcher {
-  std::vector<name_table> tables;  // one per distinct name length
+  std::vector<name_table> tables;
+  // With a single table: which values of the two name bytes at
+  // pair_offset some wanted name has, a test that costs no multiply and
+  // turns most records away.
+  std::vector<unsigned char> pair_filter;
+  std::size_t pair_offset = 0;
   std::vector<dir_record_lookup> results;  // one per distinct name
   std::size_t found = 0;
 
@@ -138,7 +175,7 @@ struct matcher {
     const std::uint64_t word = load_word(record);
     for (name_table& table : tables) {
       const std::uint64_t key = word & table.mask;
-      const std::size_t slot = table.slot_of(key);
+      const std::size_t slot = slot_of(key, table.multiplier);
       if (table.slot_keys[slot] != key) continue;
       // Later records of this name can no longer matter.
       table.slot_keys[slot] = kEmptySlot;
@@ -155,6 +192,60 @@ struct matcher {
     return false;
   }
 
+  // Examines the whole records in [begin, end). Returns true as soon as a
+  // record completes the set of wanted names.
+  bool examine_records(const unsigned char* begin, const unsigned char* end) {
+    if (tables.size() != 1) {
+      for (const unsigned char* record = begin; record != end;
+           record += kDirRecordSize) {
+        if (examine(record, kDirRecordSize)) return true;
+      }
+      return false;
+    }
+    // A single table, as for the built-in names: loops free of stores,
+    // with the table in registers, find the candidates.
+    const std::uint64_t mask = tables.front().mask;
+    const std::uint64_t multiplier = tables.front().multiplier;
+    const std::uint64_t* const keys = tables.front().slot_keys.data();
+    const auto is_candidate = [&](const unsigned char* record) {
+      const std::uint64_t key = load_word(record) & mask;
+      return keys[slot_of(key, multiplier)] == key;
+    };
+    const unsigned char* const filter = pair_filter.data();
+    const std::size_t offset = pair_offset;
+    const auto may_match = [filter, offset](const unsigned char* record) {
+      return filter[load_pair(record + offset)] != 0;
+    };
+    const auto examine_if_candidate = [&](const unsigned char* record) {
+      return is_candidate(record) && examine(record, kDirRecordSize);
+    };
+    const unsigned char* record = begin;
+    // Two records a step, tested with one branch: candidates are rare.
+    constexpr std::ptrdiff_t kStep = 2 * std::ptrdiff_t{kDirRecordSize};
+    if (filter != nullptr) {
+      for (; end - record >= kStep; record += kStep) {
+        if (!(may_match(record) | may_match(record + kDirRecordSize))) {
+          continue;
+        }
+        if (examine_if_candidate(record) ||
+            examine_if_candidate(record + kDirRecordSize)) {
+          return true;
+        }
+      }
+    } else {
+      for (; end - record >= kStep; record += kStep) {
+        if (!(is_candidate(record) | is_candidate(record + kDirRecordSize))) {
+          continue;
+        }
+        if (examine(record, kDirRecordSize) ||
+            examine(record + kDirRecordSize, kDirRecordSize)) {
+          return true;
+        }
+      }
+    }
+    return record != end && examine(record, kDirRecordSize);
+  }
+
   // Examines a trailing record of fewer than 16 bytes. Name bytes that the
   // listing does not have read as 0xFF.
   void examine_tail(const unsigned char* record, std::size_t available) {
@@ -165,13 +256,18 @@ struct matcher {
   }
 };
 
-// The (mask, key) pair of a name of `length` bytes, at most kNameSize.
+// How many record bytes a name of at most kNameSize bytes is compared
+// with: its own and the zero after it, within the name field.
+std::size_t compared_bytes(std::string_view name) {
+  return std::min(name.size() + 1, kNameSize);
+}
+
+// The (mask, key) pair of a name of at most kNameSize bytes.
 void name_pattern(std::string_view name, std::uint64_t& mask,
                   std::uint64_t& key) {
   unsigned char mask_bytes[kWordSize] = {};
   unsigned char key_bytes[kWordSize] = {};
-  const std::size_t compared = std::min(name.size() + 1, kNameSize);
-  std::memset(mask_bytes, 0xFF, compared);
+  std::memset(mask_bytes, 0xFF, compared_bytes(name));
   std::memcpy(key_bytes, name.data(), name.size());
   mask = load_word(mask_bytes);
   key = load_word(key_bytes);
@@ -206,11 +302,17 @@ std::vector<std::size_t> prepare(matcher& m,
       keys.push_back(key);
       entries.push_back(i);
     }
-    if (keys.empty()) continue;
-    name_table table;
-    table.mask = mask;
-    build_table(table, keys, entries);
-    m.tables.push_back(std::move(table));
+    if (!keys.empty()) add_tables(m.tables, mask, keys, entries);
+  }
+  // The last two compared bytes, where names in a series usually differ.
+  if (m.tables.size() == 1 && compared_bytes(distinct.front()) >= 2) {
+    m.pair_offset = compared_bytes(distinct.front()) - 2;
+    m.pair_filter.assign(std::size_t{1} << 16U, 0);
+    for (const std::string_view name : distinct) {
+      unsigned char bytes[kNameSize] = {};
+      std::memcpy(bytes, name.data(), name.size());
+      m.pair_filter[load_pair(bytes + m.pair_offset)] = 1;
+    }
   }
   return row_entry;
 }
@@ -225,10 +327,8 @@ scan_result scan(byte_source source, matcher& m) {
         source.read(source.context, buffer.get() + held, kReadBlockSize - held);
     held += got.count;
     const std::size_t whole = held - held % kDirRecordSize;
-    for (std::size_t offset = 0; offset < whole; offset += kDirRecordSize) {
-      if (m.examine(buffer.get() + offset, kDirRecordSize)) {
-        return {scan_outcome::all_found, 0};
-      }
+    if (m.examine_records(buffer.get(), buffer.get() + whole)) {
+      return {scan_outcome::all_found, 0};
     }
     held -= whole;
     std::memmove(buffer.get(), buffer.get() + whole, held);

@@ -231,6 +231,37 @@ TEST(FindDirRecords, NamesShorterThanTheFieldEndAtAZeroByte) {
   }
 }
 
+TEST(FindDirRecords, ManyNamesOfOneLength) {
+  // More names than one hash table takes, found in reverse order, with
+  // near names (one byte off in every position) between them.
+  std::vector<std::string> owned;
+  for (int i = 0; i < 40; ++i) owned.push_back("n" + std::to_string(10000 + i));
+  const std::vector<std::string_view> names(owned.begin(), owned.end());
+  std::string listing;
+  for (std::size_t i = names.size(); i-- > 0;) {
+    for (std::size_t pos = 0; pos < 6; ++pos) {
+      std::string near(names[i]);
+      near[pos] = static_cast<char>(near[pos] ^ 0x20);
+      listing += record(near, 0, 0);
+    }
+    listing += record(names[i], static_cast<unsigned char>(i), 7);
+  }
+  const lookup_run run = run_lookup(listing, names);
+  EXPECT_EQ(run.scan.outcome, scan_outcome::all_found);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    expect_found(run.lookups[i], static_cast<int>(i), 7);
+  }
+}
+
+TEST(FindDirRecords, EmptyNameAlone) {
+  const std::vector<std::string_view> names = {""};
+  const lookup_run run = run_lookup(
+      fillers(3) + record(std::string("\0PLAYE", 6), 1, 2) + fillers(2),
+      names);
+  expect_found(run.lookups[0], 1, 2);
+}
+
 TEST(FindDirRecords, RepeatedWantedNameSharesItsRecord) {
   const std::vector<std::string_view> names = {"PLAYER", "d.0000", "PLAYER"};
   const lookup_run run = run_lookup(
