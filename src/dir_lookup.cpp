@@ -161,8 +161,20 @@ struct matcher {
   // With a single table: which values of the two name bytes at
   // pair_offset some wanted name has, a test that costs no multiply and
   // turns most records away.
+  // Built only for listings longer than a block, where it pays.
   std::vector<unsigned char> pair_filter;
   std::size_t pair_offset = 0;
+  std::vector<std::string_view> pair_names;  // empty: no filter possible
+
+  void build_pair_filter() {
+    if (pair_names.empty() || !pair_filter.empty()) return;
+    pair_filter.assign(std::size_t{1} << 16U, 0);
+    for (const std::string_view name : pair_names) {
+      unsigned char bytes[kNameSize] = {};
+      std::memcpy(bytes, name.data(), name.size());
+      pair_filter[load_pair(bytes + pair_offset)] = 1;
+    }
+  }
   std::vector<dir_record_lookup> results;  // one per distinct name
   std::size_t found = 0;
 
@@ -211,7 +223,8 @@ struct matcher {
       const std::uint64_t key = load_word(record) & mask;
       return keys[slot_of(key, multiplier)] == key;
     };
-    const unsigned char* const filter = pair_filter.data();
+    const unsigned char* const filter =
+        pair_filter.empty() ? nullptr : pair_filter.data();
     const std::size_t offset = pair_offset;
     const auto may_match = [filter, offset](const unsigned char* record) {
       return filter[load_pair(record + offset)] != 0;
@@ -307,12 +320,7 @@ std::vector<std::size_t> prepare(matcher& m,
   // The last two compared bytes, where names in a series usually differ.
   if (m.tables.size() == 1 && compared_bytes(distinct.front()) >= 2) {
     m.pair_offset = compared_bytes(distinct.front()) - 2;
-    m.pair_filter.assign(std::size_t{1} << 16U, 0);
-    for (const std::string_view name : distinct) {
-      unsigned char bytes[kNameSize] = {};
-      std::memcpy(bytes, name.data(), name.size());
-      m.pair_filter[load_pair(bytes + m.pair_offset)] = 1;
-    }
+    m.pair_names = std::move(distinct);
   }
   return row_entry;
 }
@@ -334,6 +342,7 @@ scan_result scan(byte_source source, matcher& m) {
     std::memmove(buffer.get(), buffer.get() + whole, held);
     switch (got.status) {
       case read_status::more:
+        m.build_pair_filter();
         break;
       case read_status::end_of_input:
         if (held != 0) m.examine_tail(buffer.get(), held);
