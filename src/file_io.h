@@ -1,5 +1,7 @@
-// The program's one seam onto the platform: how paths reach the file
-// functions, binary mode, file identity and the reason texts for errno.
+// The program's one seam onto the platform: how arguments and paths reach
+// the file functions, binary mode, file identity and the reason texts for
+// errno. file_io_posix.cpp and file_io_windows.cpp implement the parts that
+// differ.
 //
 // Paths are UTF-8 strings everywhere above this seam; on Windows they are
 // turned into wide strings here, so that names outside the ANSI code page
@@ -13,9 +15,16 @@
 #include <string_view>
 #include <vector>
 
-// Returns the command-line arguments, program name first, as UTF-8. On
-// Windows `argv` is ignored and the wide command line is used instead.
-std::vector<std::string> utf8_arguments(int argc, char** argv);
+// The character type of the platform's command line: Windows passes wide
+// strings to wmain, POSIX systems bytes to main.
+#ifdef _WIN32
+using native_char = wchar_t;
+#else
+using native_char = char;
+#endif
+
+// Returns the command-line arguments, program name first, as UTF-8.
+std::vector<std::string> utf8_arguments(int argc, native_char** argv);
 
 // Puts standard error in binary mode, so that the CR LF the program writes
 // reaches it unchanged.
@@ -70,6 +79,10 @@ file_identity identify_stream(std::FILE* stream);
 // or one absent file named twice. Device files, pipes and the like are never
 // "the same file", so /dev/null may serve as both outputs.
 bool same_regular_file(const file_identity& a, const file_identity& b);
+
+// Returns true when two normalized paths name the same place: byte for byte
+// on POSIX systems, without regard to case on Windows.
+bool same_path_text(const std::string& a, const std::string& b);
 
 // Returns the reason text for a failed open: one text for each group of
 // causes a user acts on alike (missing, refused, too many open), the

@@ -203,7 +203,12 @@ int run_converter(const std::vector<std::string>& arguments) {
   return finish_lists(status, list1_path, list1, list2_path, list2);
 }
 
+#ifdef _WIN32
+// Built with -municode: the wide command line carries every file name.
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   prepare_standard_error();
   return run_converter(utf8_arguments(argc, argv));
 }

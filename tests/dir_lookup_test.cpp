@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -59,9 +60,11 @@ std::string full_listing(const std::vector<std::size_t>& index,
                          std::size_t records) {
   std::string listing = fillers(records);
   for (std::size_t i = 0; i < kWanted.size(); ++i) {
-    listing.replace(index[i] * 16, 16,
-                    record(kWanted[i], static_cast<unsigned char>(i + 1),
-                           static_cast<unsigned char>(16 - i)));
+    const std::string placed =
+        record(kWanted[i], static_cast<unsigned char>(i + 1),
+               static_cast<unsigned char>(16 - i));
+    std::copy(placed.begin(), placed.end(),
+              listing.begin() + static_cast<std::ptrdiff_t>(index[i] * 16));
   }
   return listing;
 }
@@ -235,7 +238,7 @@ TEST(FindDirRecords, ManyNamesOfOneLength) {
   // More names than one hash table takes, found in reverse order, with
   // near names (one byte off in every position) between them.
   std::vector<std::string> owned;
-  for (int i = 0; i < 40; ++i) owned.push_back("n" + std::to_string(10000 + i));
+  for (int i = 0; i < 40; ++i) owned.push_back(std::to_string(100000 + i));
   const std::vector<std::string_view> names(owned.begin(), owned.end());
   std::string listing;
   for (std::size_t i = names.size(); i-- > 0;) {
@@ -346,8 +349,8 @@ TEST_F(FileSourceTest, ReadsAFileToItsEnd) {
   EXPECT_EQ(lookups[0].status, record_status::cut_short);
 }
 
-#ifndef _WIN32
 TEST_F(FileSourceTest, DirectoryIsAReadErrorNotAnEmptyListing) {
+  SKIP_ON_WINDOWS("a folder does not open as a stream on Windows");
   std::FILE* stream = std::fopen(dir_.string().c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   std::vector<dir_record_lookup> lookups(kWanted.size());
@@ -357,6 +360,5 @@ TEST_F(FileSourceTest, DirectoryIsAReadErrorNotAnEmptyListing) {
   EXPECT_EQ(scan.outcome, scan_outcome::read_failed);
   EXPECT_EQ(scan.saved_errno, EISDIR);
 }
-#endif
 
 }  // namespace

@@ -216,6 +216,25 @@ case_listing_is_unreadable_to_its_user() {
   expect_absent o1
 }
 
+case_paths_beyond_ascii() {
+  # Names that no single Windows ANSI code page holds together; messages
+  # show them in UTF-8.
+  local dir="Jürgen/目录/Ωмега"
+  mkdir -p "$dir"
+  standard_listing >"$dir/listdata"
+  run_dirsplit "$dir/listdata" "$dir/o1" "$dir/o2"
+  expect_status 0
+  expect_stderr
+  expect_file "$dir/o1" list_bytes 1 0 10
+  expect_file "$dir/o2" list_bytes 2 0 10
+
+  run_dirsplit "$dir/absent" "$dir/o1" "$dir/o2"
+  expect_failure "$dir/absent: No such file or directory"
+
+  run_dirsplit "$dir/listdata" "$dir/o1" "$dir/./o1"
+  expect_failure "$dir/./o1: is the same file as $dir/o1"
+}
+
 case_arguments_starting_with_a_dash_are_paths() {
   standard_listing >-l
   run_dirsplit -l -- -o
@@ -333,9 +352,14 @@ case_listing_is_a_folder() {
 
 case_listing_read_error() {
   if [[ ! -r /proc/self/mem ]]; then skip "no /proc/self/mem to fail a read"; fi
-  # Offset 0 of a process's memory is never mapped: reading it fails.
+  # Offset 0 of a process's memory is never mapped: reading it fails. The
+  # Windows C runtime, under wine, maps that failure to EINVAL.
   run_dirsplit /proc/self/mem o1 o2
-  expect_failure "/proc/self/mem: Input/output error"
+  if on_windows; then
+    expect_failure "/proc/self/mem: Invalid argument"
+  else
+    expect_failure "/proc/self/mem: Input/output error"
+  fi
   expect_empty o1
   expect_empty o2
 }
@@ -351,9 +375,12 @@ case_list_write_failures_are_reported() {
   expect_failure "/dev/full: No space left on device"
   expect_file o1 list_bytes 1 0 10
 
-  # Both fail: the first list is reported.
-  run_dirsplit listdata /dev/full /dev/full
-  expect_failure "/dev/full: No space left on device"
+  # Both fail: the first list is reported. (Under wine a Unix device looks
+  # like a regular file, so one device as both lists is refused there.)
+  if ! on_windows; then
+    run_dirsplit listdata /dev/full /dev/full
+    expect_failure "/dev/full: No space left on device"
+  fi
 }
 
 case_write_failure_after_not_found() {
@@ -404,9 +431,10 @@ case_same_file_is_refused() {
 }
 
 case_devices_may_serve_as_both_lists() {
-  if on_windows; then skip "no /dev/null on Windows"; fi
+  local device=/dev/null
+  if on_windows; then device=NUL; fi
   standard_listing >listdata
-  run_dirsplit listdata /dev/null /dev/null
+  run_dirsplit listdata "$device" "$device"
   expect_status 0
   expect_stderr
 }

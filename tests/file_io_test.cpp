@@ -71,8 +71,8 @@ TEST_F(FileIoTest, SameRegularFile) {
   }
 }
 
-#ifndef _WIN32
 TEST_F(FileIoTest, LinksAreTheFileTheyLeadTo) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege on Windows");
   namespace fs = std::filesystem;
   test_support::write_bytes(path("a"), "a");
   fs::create_hard_link(path("a"), path("hard"));
@@ -88,8 +88,13 @@ TEST_F(FileIoTest, LinksAreTheFileTheyLeadTo) {
 }
 
 TEST_F(FileIoTest, DevicesAreNeverTheSameFile) {
-  EXPECT_FALSE(same_regular_file(identify_path("/dev/null"),
-                                 identify_path("/dev/null")));
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  EXPECT_FALSE(same_regular_file(identify_path(device),
+                                 identify_path(device)));
 }
 
 TEST_F(FileIoTest, StreamIdentityMatchesItsPath) {
@@ -102,6 +107,7 @@ TEST_F(FileIoTest, StreamIdentityMatchesItsPath) {
 }
 
 TEST(FinishList, ReportsAWriteThatNeverReachedTheFile) {
+  SKIP_ON_WINDOWS("no /dev/full on Windows");
   // /dev/full takes buffered writes and fails them at the flush.
   output_list list{create_list("/dev/full").stream};
   ASSERT_NE(list.stream, nullptr);
@@ -111,6 +117,7 @@ TEST(FinishList, ReportsAWriteThatNeverReachedTheFile) {
 }
 
 TEST(FinishList, RemembersTheFirstFailure) {
+  SKIP_ON_WINDOWS("no /dev/full on Windows");
   output_list list{create_list("/dev/full").stream};
   ASSERT_NE(list.stream, nullptr);
   // Larger than any stream buffer: fails inside fwrite.
@@ -118,7 +125,6 @@ TEST(FinishList, RemembersTheFirstFailure) {
   EXPECT_EQ(list.failure_errno, ENOSPC);
   EXPECT_EQ(finish_list(list), ENOSPC);
 }
-#endif
 
 TEST_F(FileIoTest, FinishListKeepsEveryByte) {
   const open_result created = create_list(path("o"));

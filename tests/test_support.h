@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,13 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+
+// Skips the test on Windows, where what it provokes does not exist.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(why) GTEST_SKIP() << why
+#else
+#define SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
 
 namespace test_support {
 
@@ -21,14 +29,14 @@ inline std::string record(std::string_view name, unsigned char group,
                           unsigned char slot,
                           std::string_view middle = "\x11\x22\x33\x44\x55\x66",
                           std::string_view tail = "\x77\x88") {
-  std::string bytes(16, '\0');
-  bytes.replace(0, name.size(), name);
-  bytes.replace(6, middle.size(), middle);
+  char bytes[16] = {};
+  std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 6), bytes);
+  std::copy_n(middle.begin(), std::min<std::size_t>(middle.size(), 6),
+              bytes + 6);
   bytes[12] = static_cast<char>(group);
   bytes[13] = static_cast<char>(slot);
-  bytes.replace(14, tail.size(), tail);
-  bytes.resize(16);
-  return bytes;
+  std::copy_n(tail.begin(), std::min<std::size_t>(tail.size(), 2), bytes + 14);
+  return std::string(bytes, sizeof bytes);
 }
 
 // A record that no wanted name matches.

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Starts or stops the wine server that the Windows tests run under.
+#
+#   wine_fixture.sh start|stop
+#
+# Wine's background processes inherit the standard streams of whatever
+# starts them; pointed at ctest's pipes they would keep ctest waiting, so
+# they get /dev/null. Uses WINEPREFIX, DIRSPLIT_WINE64 and
+# DIRSPLIT_WINESERVER from the environment.
+set -u
+: "${WINEPREFIX:?}" "${DIRSPLIT_WINE64:?}" "${DIRSPLIT_WINESERVER:?}"
+case ${1:-} in
+  start)
+    mkdir -p "$WINEPREFIX"
+    "$DIRSPLIT_WINESERVER" -p </dev/null >/dev/null 2>&1 || exit 1
+    # Creates or updates the prefix; waits until it is ready.
+    "$DIRSPLIT_WINE64" wineboot -i </dev/null >/dev/null 2>&1
+    ;;
+  stop)
+    "$DIRSPLIT_WINESERVER" -k </dev/null >/dev/null 2>&1
+    exit 0
+    ;;
+  *)
+    echo "usage: wine_fixture.sh start|stop" >&2
+    exit 2
+    ;;
+esac
