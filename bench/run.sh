@@ -9,8 +9,7 @@
 # timing is the median of interleaved runs with the files in the page cache.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-cmake --preset bench -S "$here" >/dev/null
-cmake --build --preset bench >/dev/null
+(cd "$here" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
 build=$here/build/bench
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"

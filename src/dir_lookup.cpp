@@ -219,25 +219,27 @@ struct matcher {
     const std::uint64_t mask = tables.front().mask;
     const std::uint64_t multiplier = tables.front().multiplier;
     const std::uint64_t* const keys = tables.front().slot_keys.data();
-    const auto is_candidate = [&](const unsigned char* record) {
+    // Both tests answer 0 or 1 as a number, so that two of them combine
+    // with a bitwise or, without a branch between them.
+    const auto is_candidate = [&](const unsigned char* record) -> unsigned {
       const std::uint64_t key = load_word(record) & mask;
-      return keys[slot_of(key, multiplier)] == key;
+      return keys[slot_of(key, multiplier)] == key ? 1U : 0U;
     };
     const unsigned char* const filter =
         pair_filter.empty() ? nullptr : pair_filter.data();
     const std::size_t offset = pair_offset;
     const auto may_match = [filter, offset](const unsigned char* record) {
-      return filter[load_pair(record + offset)] != 0;
+      return unsigned{filter[load_pair(record + offset)]};
     };
     const auto examine_if_candidate = [&](const unsigned char* record) {
-      return is_candidate(record) && examine(record, kDirRecordSize);
+      return is_candidate(record) != 0 && examine(record, kDirRecordSize);
     };
     const unsigned char* record = begin;
     // Two records a step, tested with one branch: candidates are rare.
     constexpr std::ptrdiff_t kStep = 2 * std::ptrdiff_t{kDirRecordSize};
     if (filter != nullptr) {
       for (; end - record >= kStep; record += kStep) {
-        if (!(may_match(record) | may_match(record + kDirRecordSize))) {
+        if ((may_match(record) | may_match(record + kDirRecordSize)) == 0) {
           continue;
         }
         if (examine_if_candidate(record) ||
@@ -247,7 +249,8 @@ struct matcher {
       }
     } else {
       for (; end - record >= kStep; record += kStep) {
-        if (!(is_candidate(record) | is_candidate(record + kDirRecordSize))) {
+        if ((is_candidate(record) | is_candidate(record + kDirRecordSize)) ==
+            0) {
           continue;
         }
         if (examine(record, kDirRecordSize) ||

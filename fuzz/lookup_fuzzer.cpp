@@ -1,0 +1,136 @@
+// Differential fuzz target: the real lookup, fed a listing from memory in
+// reads of odd sizes and sometimes with a failing read, must give every
+// wanted name the answer of the plain model in lookup_model.h.
+//
+// Input layout:
+//   byte 0   read sizes: 0xF0 and above, as much as the lookup asks for;
+//            below, a cycle of eight sizes from 1 to 23 bytes derived from it
+//   byte 1   below 0x80, no failure; otherwise one read fails at offset
+//            (byte 1 - 0x80) * (listing size + 1) / 128
+//   rest     the listing
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "dir_lookup.h"
+#include "lookup_model.h"
+
+namespace {
+
+struct plan {
+  std::vector<unsigned char> listing;
+  std::vector<std::size_t> read_sizes;
+  bool fail = false;
+  std::size_t fail_at = 0;
+};
+
+plan decode(const std::uint8_t* data, std::size_t size) {
+  plan p;
+  if (size < 2) return p;
+  if (data[0] < 0xF0) {
+    std::uint32_t state = data[0];
+    for (int i = 0; i < 8; ++i) {
+      state = state * 1103515245U + 12345U;
+      p.read_sizes.push_back(1 + (state >> 16U) % 23);
+    }
+  }
+  p.listing.assign(data + 2, data + size);
+  if (data[1] >= 0x80) {
+    p.fail = true;
+    p.fail_at = (data[1] - 0x80U) * (p.listing.size() + 1) / 128;
+  }
+  return p;
+}
+
+struct outcome {
+  scan_result scan;
+  std::vector<dir_record_lookup> lookups;
+};
+
+outcome run_lookup(const plan& p, const std::vector<unsigned char>& listing) {
+  std::vector<std::string_view> names;
+  for (const auto& row : lookup_model::table()) names.emplace_back(row.name);
+  memory_source_state state;
+  state.bytes = listing;
+  state.read_sizes = p.read_sizes;
+  state.fail = p.fail;
+  state.fail_at = p.fail_at;
+  state.fail_errno = EIO;
+  outcome out{{}, std::vector<dir_record_lookup>(names.size())};
+  out.scan = find_dir_records(memory_source(state), names, out.lookups);
+  return out;
+}
+
+[[noreturn]] void mismatch(const char* what, const char* name) {
+  std::fprintf(stderr, "lookup differs from the model: %s (%s)\n", what, name);
+  std::abort();
+}
+
+void check_against_model(const plan& p, const outcome& got) {
+  bool every_name_known = true;
+  for (std::size_t i = 0; i < lookup_model::table().size(); ++i) {
+    const char* name = lookup_model::table()[i].name;
+    const lookup_model::result want = lookup_model::find(p.listing, name);
+    const dir_record_lookup& have = got.lookups[i];
+    // After a failure only records whose bytes 0 to 13 came before it
+    // count; everything else is unknown.
+    const bool readable = !p.fail || (want.kind != lookup_model::answer::absent &&
+                                      want.offset + 14 <= p.fail_at);
+    if (want.kind == lookup_model::answer::absent || !readable) {
+      every_name_known = false;
+      if (have.status != record_status::not_seen) mismatch("not seen", name);
+      continue;
+    }
+    const record_status status = want.kind == lookup_model::answer::found
+                                     ? record_status::found
+                                     : record_status::cut_short;
+    if (have.status != status) mismatch("status", name);
+    if (have.first_pos.group != want.group) mismatch("group", name);
+    if (have.first_pos.slot != want.slot) mismatch("slot", name);
+  }
+  const scan_outcome expected =
+      every_name_known ? scan_outcome::all_found
+      : p.fail         ? scan_outcome::read_failed
+                       : scan_outcome::end_of_listing;
+  if (got.scan.outcome != expected) mismatch("scan outcome", "-");
+  if (expected == scan_outcome::read_failed && got.scan.saved_errno != EIO) {
+    mismatch("saved errno", "-");
+  }
+}
+
+bool same(const outcome& a, const outcome& b) {
+  if (a.scan.outcome != b.scan.outcome) return false;
+  for (std::size_t i = 0; i < a.lookups.size(); ++i) {
+    if (a.lookups[i].status != b.lookups[i].status ||
+        a.lookups[i].first_pos.group != b.lookups[i].first_pos.group ||
+        a.lookups[i].first_pos.slot != b.lookups[i].first_pos.slot) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const plan p = decode(data, size);
+  const outcome got = run_lookup(p, p.listing);
+  check_against_model(p, got);
+
+  // Bytes 6 to 11 and 14 to 15 of a record never change a result.
+  std::vector<unsigned char> altered = p.listing;
+  for (std::size_t i = 0; i < altered.size(); ++i) {
+    const std::size_t in_record = i % 16;
+    if ((in_record >= 6 && in_record <= 11) || in_record >= 14) {
+      altered[i] = static_cast<unsigned char>(altered[i] ^ (0xA5U + i));
+    }
+  }
+  if (!same(got, run_lookup(p, altered))) {
+    mismatch("ignored bytes changed a result", "-");
+  }
+  return 0;
+}
