@@ -21,7 +21,7 @@ std::vector<unsigned char> listing(std::size_t records) {
   std::vector<unsigned char> bytes(records * kDirRecordSize, 0x5A);
   char name[8];
   for (std::size_t i = 0; i < records; ++i) {
-    std::snprintf(name, sizeof name, "d.%04u",
+    (void)std::snprintf(name, sizeof name, "d.%04u",
                   static_cast<unsigned>(10 + i % 9990));
     std::memcpy(&bytes[i * kDirRecordSize], name, kNameSize);
   }

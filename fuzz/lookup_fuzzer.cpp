@@ -65,7 +65,7 @@ outcome run_lookup(const plan& p, const std::vector<unsigned char>& listing) {
 }
 
 [[noreturn]] void mismatch(const char* what, const char* name) {
-  std::fprintf(stderr, "lookup differs from the model: %s (%s)\n", what, name);
+  (void)std::fprintf(stderr, "lookup differs from the model: %s (%s)\n", what, name);
   std::abort();
 }
 

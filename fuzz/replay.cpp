@@ -84,7 +84,7 @@ bool check_program(const std::string& program, const std::string& input) {
   bool ok = true;
   const auto expect = [&ok](bool condition, const char* what) {
     if (!condition) {
-      std::fprintf(stderr, "program differs from the model: %s\n", what);
+      (void)std::fprintf(stderr, "program differs from the model: %s\n", what);
       ok = false;
     }
   };
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     }
   }
   if (inputs.empty()) {
-    std::fprintf(stderr, "replay: no inputs\n");
+    (void)std::fprintf(stderr, "replay: no inputs\n");
     return 2;
   }
   int failures = 0;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()),
                            input.size());
     if (!program.empty() && !check_program(program, input)) {
-      std::fprintf(stderr, "  in %s\n", path.string().c_str());
+      (void)std::fprintf(stderr, "  in %s\n", path.string().c_str());
       ++failures;
     }
   }

@@ -111,7 +111,7 @@ struct dir_record_lookup {
 };
 
 // Size of the blocks the lookup asks its source for.
-inline constexpr std::size_t kReadBlockSize = 128 * 1024;
+inline constexpr std::size_t kReadBlockSize = std::size_t{128} * 1024;
 
 // Scans `source` once for the first record of each of `wanted_names` and
 // writes what it learnt to `lookups`, one entry per name, in the same order

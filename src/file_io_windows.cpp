@@ -75,6 +75,7 @@ std::string normalized_absolute(const std::string& path) {
 
 std::vector<std::string> utf8_arguments(int argc, native_char** argv) {
   std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) arguments.push_back(narrow(argv[i]));
   return arguments;
 }
@@ -105,7 +106,7 @@ file_identity identify_path(const std::string& path) {
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      const file_identity identity = identity_of_handle(handle);
+      file_identity identity = identity_of_handle(handle);
       CloseHandle(handle);
       return identity;
     }
@@ -116,8 +117,9 @@ file_identity identify_path(const std::string& path) {
 }
 
 file_identity identify_stream(std::FILE* stream) {
-  return identity_of_handle(
-      reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+  // The C runtime hands out its handles as integers.
+  return identity_of_handle(reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(_fileno(stream))));
 }
 
 bool same_path_text(const std::string& a, const std::string& b) {

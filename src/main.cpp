@@ -5,7 +5,9 @@
 //
 // The driver owns every message and every exit status; the modules below it
 // only return what happened.
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -89,14 +91,13 @@ bool outputs_are_distinct(std::FILE* listing, const std::string& listing_path,
       {list2_id, list2_path, listing_id, listing_path},
       {list2_id, list2_path, list1_id, list1_path},
   };
-  for (const auto& pair : pairs) {
-    if (same_regular_file(pair.output, pair.other)) {
-      print_file_message(pair.output_path,
-                         "is the same file as " + pair.other_path);
-      return false;
-    }
-  }
-  return true;
+  const auto* const same =
+      std::find_if(std::begin(pairs), std::end(pairs), [](const auto& pair) {
+        return same_regular_file(pair.output, pair.other);
+      });
+  if (same == std::end(pairs)) return true;
+  print_file_message(same->output_path, "is the same file as " + same->other_path);
+  return false;
 }
 
 // Writes the lines of every row whose record was found, in table order, up

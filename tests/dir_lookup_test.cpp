@@ -238,6 +238,7 @@ TEST(FindDirRecords, ManyNamesOfOneLength) {
   // More names than one hash table takes, found in reverse order, with
   // near names (one byte off in every position) between them.
   std::vector<std::string> owned;
+  owned.reserve(40);
   for (int i = 0; i < 40; ++i) owned.push_back(std::to_string(100000 + i));
   const std::vector<std::string_view> names(owned.begin(), owned.end());
   std::string listing;
@@ -332,33 +333,36 @@ TEST(FindDirRecords, ReadFailureAtEveryOffset) {
   }
 }
 
+// Scans the file at `file_path` through a stream source.
+lookup_run scan_file(const std::string& file_path) {
+  lookup_run run{{}, std::vector<dir_record_lookup>(kWanted.size()), 0};
+  std::FILE* stream = std::fopen(file_path.c_str(), "rb");
+  if (stream == nullptr) {
+    ADD_FAILURE() << "cannot open " << file_path;
+    return run;
+  }
+  run.scan = find_dir_records(file_source(stream), kWanted, run.lookups);
+  EXPECT_EQ(std::fclose(stream), 0);
+  return run;
+}
+
 class FileSourceTest : public test_support::TempDirTest {};
 
 TEST_F(FileSourceTest, ReadsAFileToItsEnd) {
   const std::string listing =
       fillers(9000) + record("d.0009", 200, 3) + std::string("PLAYER\1", 7);
   test_support::write_bytes(path("listdata"), listing);
-  std::FILE* stream = std::fopen(path("listdata").c_str(), "rb");
-  ASSERT_NE(stream, nullptr);
-  std::vector<dir_record_lookup> lookups(kWanted.size());
-  const scan_result scan = find_dir_records(file_source(stream), kWanted,
-                                            lookups);
-  std::fclose(stream);
-  EXPECT_EQ(scan.outcome, scan_outcome::end_of_listing);
-  expect_found(lookups[10], 200, 3);
-  EXPECT_EQ(lookups[0].status, record_status::cut_short);
+  const lookup_run run = scan_file(path("listdata"));
+  EXPECT_EQ(run.scan.outcome, scan_outcome::end_of_listing);
+  expect_found(run.lookups[10], 200, 3);
+  EXPECT_EQ(run.lookups[0].status, record_status::cut_short);
 }
 
 TEST_F(FileSourceTest, DirectoryIsAReadErrorNotAnEmptyListing) {
   SKIP_ON_WINDOWS("a folder does not open as a stream on Windows");
-  std::FILE* stream = std::fopen(dir_.string().c_str(), "rb");
-  ASSERT_NE(stream, nullptr);
-  std::vector<dir_record_lookup> lookups(kWanted.size());
-  const scan_result scan = find_dir_records(file_source(stream), kWanted,
-                                            lookups);
-  std::fclose(stream);
-  EXPECT_EQ(scan.outcome, scan_outcome::read_failed);
-  EXPECT_EQ(scan.saved_errno, EISDIR);
+  const lookup_run run = scan_file(dir_.string());
+  EXPECT_EQ(run.scan.outcome, scan_outcome::read_failed);
+  EXPECT_EQ(run.scan.saved_errno, EISDIR);
 }
 
 }  // namespace

@@ -206,14 +206,49 @@ case_list2_cannot_be_created() {
   expect_empty o1
 }
 
+# Runs the program as an unprivileged user when the tests run as root (as
+# CI does), since permission bits do not stop root: the program is copied
+# into the test folder so that the user can reach it. Skips unless a
+# control run as that user succeeds.
+UNPRIVILEGED=65534
+as_unprivileged_user() {
+  if [[ $(id -u) != 0 ]]; then "$@"; return; fi
+  setpriv --reuid=$UNPRIVILEGED --regid=$UNPRIVILEGED --clear-groups "$@"
+}
+prepare_unprivileged_run() {
+  if on_windows; then skip "file modes do not deny access under wine"; fi
+  if [[ $(id -u) == 0 ]] && ! command -v setpriv >/dev/null; then
+    skip "running as root without setpriv to drop privileges"
+  fi
+  chmod 755 .
+  cp "$DIRSPLIT" ./dirsplit-copy && chmod 755 ./dirsplit-copy
+  DIRSPLIT=$PWD/dirsplit-copy
+  RUNNER=(as_unprivileged_user)
+  mkdir open && chmod 777 open
+  standard_listing >open/listdata
+  run_dirsplit open/listdata open/o1 open/o2
+  if [[ $STATUS != 0 ]]; then
+    skip "the unprivileged user cannot run the program here (status $STATUS)"
+  fi
+  expect_file open/o1 list_bytes 1 0 10
+}
+
 case_listing_is_unreadable_to_its_user() {
-  if on_windows; then skip "file modes do not deny reading on Windows"; fi
-  if [[ $(id -u) == 0 ]]; then skip "running as root: permission bits do not stop root"; fi
+  prepare_unprivileged_run
   standard_listing >listdata
   chmod 000 listdata
-  run_dirsplit listdata o1 o2
+  run_dirsplit listdata open/o1 open/o2
   expect_failure "listdata: Permission denied"
-  expect_absent o1
+  expect_file open/o1 list_bytes 1 0 10
+}
+
+case_output_folder_is_unwritable_to_its_user() {
+  prepare_unprivileged_run
+  mkdir closed && chmod 555 closed
+  run_dirsplit open/listdata closed/o1 closed/o2
+  expect_failure "closed/o1: Permission denied"
+  expect_absent closed/o1
+  expect_absent closed/o2
 }
 
 case_paths_beyond_ascii() {
@@ -391,6 +426,58 @@ case_write_failure_after_not_found() {
   expect_file o1 list_bytes 1 0 1
 }
 
+case_file_size_limit() {
+  # A limit of 0 blocks: every write fails with EFBIG instead of a signal.
+  # The limit holds for the captured streams too, so they go through pipes.
+  standard_listing >listdata
+  limited() {
+    (trap '' XFSZ; ulimit -f 0 && exec "$@") \
+      > >(cat >"$CAPTURE/stdout") 2> >(cat >"$CAPTURE/stderr")
+    local status=$?
+    wait
+    return "$status"
+  }
+  RUNNER=(limited "${RUNNER[@]}")
+  run_dirsplit listdata o1 o2
+  if on_windows; then
+    # The C runtime, under wine, maps the failed write to EINVAL.
+    expect_failure "o1: Invalid argument"
+  else
+    expect_failure "o1: File too large"
+  fi
+  expect_empty o1
+  expect_empty o2
+}
+
+case_standard_error_unwritable() {
+  if [[ ! -w /dev/full ]]; then skip "no /dev/full to fail a write"; fi
+  # The message cannot be written; the status still tells.
+  "${RUNNER[@]}" "$DIRSPLIT" absent o1 o2 >"$CAPTURE/stdout" 2>/dev/full
+  STATUS=$?
+  expect_status 1
+  expect_empty "$CAPTURE/stdout"
+  expect_absent o1
+}
+
+case_read_only_file_system() {
+  if on_windows; then
+    skip "wine's server opens files outside the test's mount namespace"
+  fi
+  standard_listing >listdata
+  mkdir ro
+  # A private mount namespace in which ro/ is a read-only bind mount.
+  in_read_only_mount() {
+    unshare -m sh -c 'mount --bind ro ro && mount -o remount,bind,ro ro && exec "$@"' sh "$@"
+  }
+  if ! in_read_only_mount true 2>/dev/null; then
+    skip "cannot make a read-only mount here (needs unshare -m and mount)"
+  fi
+  RUNNER=(in_read_only_mount "${RUNNER[@]}")
+  run_dirsplit listdata ro/o1 ro/o2
+  expect_failure "ro/o1: Read-only file system"
+  expect_absent ro/o1
+}
+
 case_same_file_is_refused() {
   local row
   # One row per way of naming a file twice: the arguments, the message,
@@ -446,6 +533,15 @@ case_huge_records_past_2gib() {
   standard_listing >>listdata
   run_dirsplit listdata o1 o2
   expect_success
+}
+
+case_huge_full_scan_of_4gib() {
+  # Nothing to find: every byte of a sparse 4 GiB listing is examined.
+  truncate -s $((1 << 32)) listdata || skip "cannot make a sparse file here"
+  run_dirsplit listdata o1 o2
+  expect_failure "File not found! PLAYER"
+  expect_empty o1
+  expect_empty o2
 }
 
 case_huge_records_past_4gib() {

@@ -103,7 +103,7 @@ TEST_F(FileIoTest, StreamIdentityMatchesItsPath) {
   ASSERT_NE(opened.stream, nullptr);
   EXPECT_TRUE(same_regular_file(identify_stream(opened.stream),
                                 identify_path(path("a"))));
-  std::fclose(opened.stream);
+  EXPECT_EQ(std::fclose(opened.stream), 0);
 }
 
 TEST(FinishList, ReportsAWriteThatNeverReachedTheFile) {

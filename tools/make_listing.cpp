@@ -32,8 +32,9 @@ std::uint32_t next_random(std::uint32_t& state) {
 void filler(std::uint64_t index, std::uint32_t& random,
             unsigned char* record) {
   char name[8];
-  std::snprintf(name, sizeof name, "d.%04u",
-                static_cast<unsigned>(10 + index % 9990));
+  // Always four digits: the name fills the six bytes exactly.
+  (void)std::snprintf(name, sizeof name, "d.%04u",
+                      static_cast<unsigned>(10 + index % 9990));
   std::memcpy(record, name, 6);
   for (std::size_t i = 6; i < kRecordSize; ++i) {
     record[i] = static_cast<unsigned char>(next_random(random));
@@ -64,7 +65,7 @@ bool parse_placement(const char* text, placement& out) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
+    (void)std::fprintf(stderr,
                  "usage: make_listing OUTPUT RECORDS "
                  "[NAME@INDEX:GROUP:SLOT ...]\n");
     return 2;
@@ -72,14 +73,14 @@ int main(int argc, char** argv) {
   char* end = nullptr;
   const unsigned long long records = std::strtoull(argv[2], &end, 10);
   if (*end != '\0') {
-    std::fprintf(stderr, "make_listing: bad record count %s\n", argv[2]);
+    (void)std::fprintf(stderr, "make_listing: bad record count %s\n", argv[2]);
     return 2;
   }
   std::vector<placement> placements;
   for (int i = 3; i < argc; ++i) {
     placement p{};
     if (!parse_placement(argv[i], p) || p.index >= records) {
-      std::fprintf(stderr, "make_listing: bad placement %s\n", argv[i]);
+      (void)std::fprintf(stderr, "make_listing: bad placement %s\n", argv[i]);
       return 2;
     }
     placements.push_back(p);

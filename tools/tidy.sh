@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs clang-tidy with the checked-in .clang-tidy over all of the project's
+# C++ sources, and fails on any finding.
+#
+#   tools/tidy.sh
+#
+# The Windows half of the file seam is analyzed for the MinGW-w64 target,
+# with the cross compiler's headers; everything else through the compile
+# commands of a clang build in build/tidy.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DDIRSPLIT_BENCH=ON >/dev/null
+sources=()
+while IFS= read -r file; do sources+=("$file"); done < <(
+  ls src/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp | grep -v '_windows\.cpp$')
+# clang-tidy reports on stdout; its per-file counts of the warnings it
+# filtered out go to stderr and are dropped.
+quiet() { "$@" 2> >(grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2); }
+printf '%s\n' "${sources[@]}" |
+  quiet xargs -P "$(nproc)" -n 1 clang-tidy --quiet -p build/tidy
+
+mingw=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ 2>/dev/null | tail -n 1)
+if [[ -n $mingw ]]; then
+  quiet clang-tidy --quiet src/file_io_windows.cpp -- --target=x86_64-w64-mingw32 \
+    -std=c++20 -Isrc -isystem "$mingw" -isystem "$mingw/x86_64-w64-mingw32" \
+    -isystem /usr/x86_64-w64-mingw32/include
+else
+  echo "tidy.sh: no MinGW-w64 headers, src/file_io_windows.cpp not analyzed" >&2
+fi
+echo "clang-tidy: clean"
