@@ -6,8 +6,8 @@
 # Builds the `fuzz` preset (clang, libFuzzer, ASan, UBSan), copies the seed
 # corpus and the regression inputs into a temporary folder and fuzzes there,
 # so that the source tree is never written. Prints the executions reached.
-# On a finding the crashing input is kept in fuzz-findings/ under the
-# current folder and the script fails: add the input to fuzz/regressions/.
+# On a finding the script fails and names the temporary folder that keeps
+# the crashing input: add the input to fuzz/regressions/.
 set -euo pipefail
 seconds=${1:-120}
 jobs=${2:-1}
@@ -17,8 +17,8 @@ fuzzer=$here/build/fuzz/fuzz/lookup_fuzzer
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-findings=$PWD/fuzz-findings
-mkdir -p "$work/corpus" "$findings"
+findings=$(mktemp -d)
+mkdir -p "$work/corpus"
 cp "$here"/fuzz/corpus/* "$work/corpus/"
 find "$here/fuzz/regressions" -type f ! -name '.*' -exec cp {} "$work/corpus/" \;
 

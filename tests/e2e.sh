@@ -149,6 +149,14 @@ expect_absent() { [[ ! -e $1 && ! -L $1 ]] || fail "$1 exists but should not"; }
 # Expects the run to have failed with exactly the message lines given.
 expect_failure() { expect_status 1; expect_stderr "$@"; }
 
+# Expects the single message "PATH: REASON", with the reason the platform
+# gives: NATIVE, or WINDOWS for the Windows C runtime.
+expect_failure_with_reason() {
+  local path=$1 native=$2 windows=$3
+  if on_windows; then expect_failure "$path: $windows"
+  else expect_failure "$path: $native"; fi
+}
+
 # Expects a complete, successful run into lists o1 and o2.
 expect_success() {
   expect_status 0
@@ -390,11 +398,7 @@ case_listing_read_error() {
   # Offset 0 of a process's memory is never mapped: reading it fails. The
   # Windows C runtime, under wine, maps that failure to EINVAL.
   run_dirsplit /proc/self/mem o1 o2
-  if on_windows; then
-    expect_failure "/proc/self/mem: Invalid argument"
-  else
-    expect_failure "/proc/self/mem: Input/output error"
-  fi
+  expect_failure_with_reason /proc/self/mem "Input/output error" "Invalid argument"
   expect_empty o1
   expect_empty o2
 }
@@ -439,12 +443,8 @@ case_file_size_limit() {
   }
   RUNNER=(limited "${RUNNER[@]}")
   run_dirsplit listdata o1 o2
-  if on_windows; then
-    # The C runtime, under wine, maps the failed write to EINVAL.
-    expect_failure "o1: Invalid argument"
-  else
-    expect_failure "o1: File too large"
-  fi
+  # The C runtime, under wine, maps the failed write to EINVAL.
+  expect_failure_with_reason o1 "File too large" "Invalid argument"
   expect_empty o1
   expect_empty o2
 }
