@@ -86,7 +86,8 @@ byte_source memory_source(memory_source_state& state);
 
 // How the scan of the listing ended.
 enum class scan_outcome {
-  all_found,       // every wanted name was found; the rest was not read
+  all_found,       // every wanted name's first record was met (found or cut
+                   // short); the rest of the listing was not read
   end_of_listing,  // the whole listing was examined
   read_failed,     // reading stopped on an error; `saved_errno` says which
 };
