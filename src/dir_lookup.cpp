@@ -136,19 +136,15 @@ bool place_keys(name_table& table, std::span<const std::uint64_t> keys,
 void add_tables(std::vector<name_table>& tables, std::uint64_t mask,
                 std::span<const std::uint64_t> keys,
                 std::span<const std::size_t> entries) {
-  if (keys.size() > kKeysPerTable) {
-    const std::size_t half = keys.size() / 2;
-    add_tables(tables, mask, keys.first(half), entries.first(half));
-    add_tables(tables, mask, keys.subspan(half), entries.subspan(half));
-    return;
-  }
-  name_table table;
-  table.mask = mask;
-  std::uint64_t seed = 0x5EED;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (place_keys(table, keys, entries, splitmix64(seed) | 1U)) {
-      tables.push_back(std::move(table));
-      return;
+  if (keys.size() <= kKeysPerTable) {
+    name_table table;
+    table.mask = mask;
+    std::uint64_t seed = 0x5EED;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (place_keys(table, keys, entries, splitmix64(seed) | 1U)) {
+        tables.push_back(std::move(table));
+        return;
+      }
     }
   }
   const std::size_t half = keys.size() / 2;
@@ -234,32 +230,30 @@ struct matcher {
     const auto examine_if_candidate = [&](const unsigned char* record) {
       return is_candidate(record) != 0 && examine(record, kDirRecordSize);
     };
-    const unsigned char* record = begin;
     // Two records a step, tested with one branch: candidates are rare.
-    constexpr std::ptrdiff_t kStep = 2 * std::ptrdiff_t{kDirRecordSize};
-    if (filter != nullptr) {
+    // `first_test` turns most records away; the candidates it lets through
+    // are then examined in full. Returns where the pairs ended, or null
+    // when a record completed the set of wanted names. (The position is
+    // local to the loop, so that it stays in a register.)
+    const auto scan_pairs = [&](const auto& first_test)
+        -> const unsigned char* {
+      constexpr std::ptrdiff_t kStep = 2 * std::ptrdiff_t{kDirRecordSize};
+      const unsigned char* record = begin;
       for (; end - record >= kStep; record += kStep) {
-        if ((may_match(record) | may_match(record + kDirRecordSize)) == 0) {
+        if ((first_test(record) | first_test(record + kDirRecordSize)) == 0) {
           continue;
         }
         if (examine_if_candidate(record) ||
             examine_if_candidate(record + kDirRecordSize)) {
-          return true;
+          return nullptr;
         }
       }
-    } else {
-      for (; end - record >= kStep; record += kStep) {
-        if ((is_candidate(record) | is_candidate(record + kDirRecordSize)) ==
-            0) {
-          continue;
-        }
-        if (examine(record, kDirRecordSize) ||
-            examine(record + kDirRecordSize, kDirRecordSize)) {
-          return true;
-        }
-      }
-    }
-    return record != end && examine(record, kDirRecordSize);
+      return record;
+    };
+    const unsigned char* const rest =
+        filter != nullptr ? scan_pairs(may_match) : scan_pairs(is_candidate);
+    if (rest == nullptr) return true;
+    return rest != end && examine(rest, kDirRecordSize);
   }
 
   // Examines a trailing record of fewer than 16 bytes. Name bytes that the
