@@ -435,10 +435,16 @@ case_file_size_limit() {
   # The limit holds for the captured streams too, so they go through pipes.
   standard_listing >listdata
   limited() {
-    (trap '' XFSZ; ulimit -f 0 && exec "$@") \
-      > >(cat >"$CAPTURE/stdout") 2> >(cat >"$CAPTURE/stderr")
-    local status=$?
-    wait
+    local out err out_pid err_pid status
+    exec {out}> >(cat >"$CAPTURE/stdout")
+    out_pid=$!
+    exec {err}> >(cat >"$CAPTURE/stderr")
+    err_pid=$!
+    (trap '' XFSZ; ulimit -f 0 && exec "$@") >&"$out" 2>&"$err"
+    status=$?
+    # Both copies must be complete before the captures are compared.
+    exec {out}>&- {err}>&-
+    wait "$out_pid" "$err_pid"
     return "$status"
   }
   RUNNER=(limited "${RUNNER[@]}")

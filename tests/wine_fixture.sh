@@ -12,7 +12,9 @@ set -u
 case ${1:-} in
   start)
     mkdir -p "$WINEPREFIX"
-    "$DIRSPLIT_WINESERVER" -p </dev/null >/dev/null 2>&1 || exit 1
+    # Fails (status 2) when a server for this prefix is already up, which
+    # is as good: wineboot, which needs a server, gives the verdict.
+    "$DIRSPLIT_WINESERVER" -p </dev/null >/dev/null 2>&1
     # Creates or updates the prefix; waits until it is ready.
     "$DIRSPLIT_WINE64" wineboot -i </dev/null >/dev/null 2>&1
     ;;
