@@ -1,28 +1,33 @@
 // Throughput of the listing scan over listings in memory, with one wanted
-// name missing so that every record is examined.
+// name missing so that every record is examined: for each scanner, and for
+// filler records named like the wanted ones or unlike them.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dir_lookup.h"
+#include "memory_source.h"
+#include "wanted_table.h"
 
 namespace {
 
-const std::vector<std::string_view> kWanted = {
-    "PLAYER", "d.0000", "d.0001", "d.0002", "d.0003", "d.0004",
-    "d.0005", "d.0006", "d.0007", "d.0008", "d.0009"};
+const std::vector<std::string_view> kWanted(wanted_names.begin(),
+                                            wanted_names.end());
 
-// `records` records named like the wanted ones but never equal, with the
-// first ten wanted names at the end and d.0009 absent.
-std::vector<unsigned char> listing(std::size_t records) {
+// `records` fillers, with the first ten wanted names at the end and d.0009
+// absent. Near fillers are "d.0010" to "d.9999"; others "f00000" onwards.
+std::vector<unsigned char> listing(std::size_t records, bool near_names) {
   std::vector<unsigned char> bytes(records * kDirRecordSize, 0x5A);
-  char name[8];
+  char name[16];
   for (std::size_t i = 0; i < records; ++i) {
-    (void)std::snprintf(name, sizeof name, "d.%04u",
-                  static_cast<unsigned>(10 + i % 9990));
+    (void)std::snprintf(name, sizeof name, near_names ? "d.%04u" : "f%05u",
+                        static_cast<unsigned>(near_names ? 10 + i % 9990
+                                                         : i % 100000));
     std::memcpy(&bytes[i * kDirRecordSize], name, kNameSize);
   }
   for (std::size_t i = 0; i + 1 < kWanted.size(); ++i) {
@@ -32,15 +37,21 @@ std::vector<unsigned char> listing(std::size_t records) {
   return bytes;
 }
 
-void BM_ScanWholeListing(benchmark::State& state) {
+void scan_whole_listing(benchmark::State& state, record_scanner scanner,
+                        bool near_names) {
+  if (!record_scanner_available(scanner)) {
+    state.SkipWithError("this CPU cannot run the scanner");
+    return;
+  }
   const std::vector<unsigned char> bytes =
-      listing(static_cast<std::size_t>(state.range(0)));
+      listing(static_cast<std::size_t>(state.range(0)), near_names);
+  const auto block = std::make_unique<read_block>();
   std::vector<dir_record_lookup> lookups(kWanted.size());
   for (auto _ : state) {
     memory_source_state source;
     source.bytes = bytes;
-    const scan_result result =
-        find_dir_records(memory_source(source), kWanted, lookups);
+    const scan_result result = find_dir_records(
+        memory_source(source), *block, kWanted, lookups, scanner);
     benchmark::DoNotOptimize(result);
     if (result.outcome != scan_outcome::end_of_listing) {
       state.SkipWithError("d.0009 was found");
@@ -49,8 +60,17 @@ void BM_ScanWholeListing(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes.size()));
 }
+
 // 100 records, 64 KiB and 16 MiB of records.
-BENCHMARK(BM_ScanWholeListing)->Arg(100)->Arg(4096)->Arg(1 << 20);
+#define DIRSPLIT_SCAN_BENCHMARK(label, scanner, near)                   \
+  BENCHMARK_CAPTURE(scan_whole_listing, label, scanner, near)           \
+      ->Arg(100)                                                        \
+      ->Arg(4096)                                                       \
+      ->Arg(1 << 20)
+DIRSPLIT_SCAN_BENCHMARK(plain_near_names, record_scanner::plain, true);
+DIRSPLIT_SCAN_BENCHMARK(plain_other_names, record_scanner::plain, false);
+DIRSPLIT_SCAN_BENCHMARK(avx2_near_names, record_scanner::avx2, true);
+DIRSPLIT_SCAN_BENCHMARK(avx2_other_names, record_scanner::avx2, false);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Differential fuzz target: the real lookup, fed a listing from memory in
 // reads of odd sizes and sometimes with a failing read, must give every
-// wanted name the answer of the plain model in lookup_model.h.
+// wanted name the answer of the plain model in lookup_model.h, with every
+// record scanner this CPU runs.
 //
 // Input layout:
 //   byte 0   read sizes: 0xF0 and above, as much as the lookup asks for;
@@ -17,6 +18,7 @@
 
 #include "dir_lookup.h"
 #include "lookup_model.h"
+#include "memory_source.h"
 
 namespace {
 
@@ -50,7 +52,10 @@ struct outcome {
   std::vector<dir_record_lookup> lookups;
 };
 
-outcome run_lookup(const plan& p, const std::vector<unsigned char>& listing) {
+read_block block;
+
+outcome run_lookup(const plan& p, const std::vector<unsigned char>& listing,
+                   record_scanner scanner) {
   std::vector<std::string_view> names;
   for (const auto& row : lookup_model::table()) names.emplace_back(row.name);
   memory_source_state state;
@@ -60,7 +65,8 @@ outcome run_lookup(const plan& p, const std::vector<unsigned char>& listing) {
   state.fail_at = p.fail_at;
   state.fail_errno = EIO;
   outcome out{{}, std::vector<dir_record_lookup>(names.size())};
-  out.scan = find_dir_records(memory_source(state), names, out.lookups);
+  out.scan =
+      find_dir_records(memory_source(state), block, names, out.lookups, scanner);
   return out;
 }
 
@@ -92,7 +98,7 @@ void check_against_model(const plan& p, const outcome& got) {
     if (have.first_pos.slot != want.slot) mismatch("slot", name);
   }
   const scan_outcome expected =
-      every_name_known ? scan_outcome::all_found
+      every_name_known ? scan_outcome::all_met
       : p.fail         ? scan_outcome::read_failed
                        : scan_outcome::end_of_listing;
   if (got.scan.outcome != expected) mismatch("scan outcome", "-");
@@ -118,8 +124,6 @@ bool same(const outcome& a, const outcome& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const plan p = decode(data, size);
-  const outcome got = run_lookup(p, p.listing);
-  check_against_model(p, got);
 
   // Bytes 6 to 11 and 14 to 15 of a record never change a result.
   std::vector<unsigned char> altered = p.listing;
@@ -129,8 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       altered[i] = static_cast<unsigned char>(altered[i] ^ (0xA5U + i));
     }
   }
-  if (!same(got, run_lookup(p, altered))) {
-    mismatch("ignored bytes changed a result", "-");
+  for (const record_scanner scanner :
+       {record_scanner::plain, record_scanner::avx2}) {
+    if (!record_scanner_available(scanner)) continue;
+    const outcome got = run_lookup(p, p.listing, scanner);
+    check_against_model(p, got);
+    if (!same(got, run_lookup(p, altered, scanner))) {
+      mismatch("ignored bytes changed a result", "-");
+    }
   }
   return 0;
 }

@@ -1,355 +1,266 @@
+// The one-pass scan of a listing for the first records of the wanted names.
+//
+// Why it has this shape. The run is a read loop with a record test inside,
+// and reading costs the most, so the test must cost next to nothing:
+// - Every read lands at the start of the block's page-aligned area. On some
+//   CPUs the kernel copies into a destination a few bytes past a page
+//   boundary several times slower, and that copy is most of the run. The few
+//   bytes of a record cut by a read wait in the page before the area, so the
+//   next read still lands aligned.
+// - A cheap first test comes before the exact one. Nearly every record of a
+//   listing is unwanted; comparing its first four bytes with the prefixes of
+//   the names still missing (two for the built-in table) turns almost all of
+//   them away, and only what passes is compared in full.
+// - Each step tests several records and branches once. Candidates are rare,
+//   so that branch is predicted right nearly always; the plain loop takes two
+//   records a step, the AVX2 loop eight.
 #include "dir_lookup.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <bit>
+#include <cassert>
 #include <cstring>
-#include <memory>
-#include <string>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DIRSPLIT_HAVE_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Sources
+constexpr std::size_t kPrefixSize = 4;
+static_assert(kPrefixSize <= kNameSize);
 
-read_result read_stream(void* context, unsigned char* buffer,
-                        std::size_t capacity) {
-  auto* stream = static_cast<std::FILE*>(context);
-  errno = 0;
-  const std::size_t count = std::fread(buffer, 1, capacity, stream);
-  if (count == capacity) return {count, read_status::more, 0};
-  const int saved = errno;
-  if (std::ferror(stream) != 0) {
-    return {count, read_status::failed, saved != 0 ? saved : EIO};
-  }
-  if (std::feof(stream) != 0) return {count, read_status::end_of_input, 0};
-  // fread came back short with neither flag set: nothing says the input
-  // ended, so it must not pass for a complete listing.
-  return {count, read_status::failed, saved != 0 ? saved : EIO};
+using prefix_array = std::array<std::uint32_t, kMaxNamePrefixes>;
+
+std::uint32_t load_prefix(const unsigned char* record) {
+  std::uint32_t prefix = 0;
+  std::memcpy(&prefix, record + kNameOffset, kPrefixSize);
+  return prefix;
 }
 
-std::size_t next_read_size(memory_source_state& state, std::size_t capacity) {
-  const std::size_t patterns = state.read_sizes.size();
-  for (std::size_t tried = 0; tried < patterns; ++tried) {
-    const std::size_t size = state.read_sizes[state.reads % patterns];
-    ++state.reads;
-    if (size != 0) return std::min(size, capacity);
-  }
-  if (patterns == 0) ++state.reads;
-  return capacity;
-}
-
-read_result read_memory(void* context, unsigned char* buffer,
-                        std::size_t capacity) {
-  auto& state = *static_cast<memory_source_state*>(context);
-  const std::size_t wanted = next_read_size(state, capacity);
-  const std::size_t limit =
-      state.fail ? std::min(state.fail_at, state.bytes.size())
-                 : state.bytes.size();
-  const std::size_t count = std::min(wanted, limit - state.position);
-  if (count != 0) {
-    std::memcpy(buffer, state.bytes.data() + state.position, count);
-  }
-  state.position += count;
-  if (count == wanted) return {count, read_status::more, 0};
-  if (state.fail) return {count, read_status::failed, state.fail_errno};
-  return {count, read_status::end_of_input, 0};
-}
-
-// ---------------------------------------------------------------------------
-// Matching
-//
-// A wanted name of length L (at most 6) matches exactly the records whose
-// name bytes 0..L-1 equal it and, when L < 6, whose byte L is zero; the bytes
-// after that zero do not matter. So each name becomes a (mask, key) pair over
-// the first eight record bytes, loaded as one word: the record matches when
-// word & mask == key. Names sharing a length share a mask, and their keys go
-// into small collision-free hash tables, so that examining a record costs one
-// multiply, one load and one compare per table. The built-in names need a
-// single table.
-
-constexpr std::size_t kWordSize = sizeof(std::uint64_t);
-static_assert(kNameSize < kWordSize && kWordSize <= kDecidingPrefix,
-              "the name word must cover the name and stay in the record");
-
-// Never a key: keys keep the bytes past the name field zero.
-constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
-
-// Every table has 256 slots (2 KiB of keys, well inside the L1 cache), so
-// the slot index is the product's top byte: a shift by a constant.
-constexpr unsigned kSlotBits = 8;
-constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-constexpr unsigned kSlotShift = 64U - kSlotBits;
-// At most this many keys share a table; a random multiplier then leaves
-// them collision-free often enough that a few tries find one.
-constexpr std::size_t kKeysPerTable = 16;
-
-std::uint64_t load_word(const unsigned char* bytes) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, kWordSize);
-  return word;
-}
-
-std::uint16_t load_pair(const unsigned char* bytes) {
-  std::uint16_t pair = 0;
-  std::memcpy(&pair, bytes, sizeof pair);
-  return pair;
-}
-
-std::size_t slot_of(std::uint64_t key, std::uint64_t multiplier) {
-  return static_cast<std::size_t>((key * multiplier) >> kSlotShift);
-}
-
-struct name_table {
-  std::uint64_t mask = 0;
-  std::uint64_t multiplier = 0;
-  std::vector<std::uint64_t> slot_keys;
-  std::vector<std::size_t> slot_entry;  // index into the distinct names
+// The names still missing and what was learnt of the others.
+struct wanted_state {
+  std::span<const std::string_view> names;
+  std::span<dir_record_lookup> lookups;
+  std::array<bool, kMaxWantedNames> met{};
+  std::size_t missing = 0;
+  // The different prefixes of the missing names, the first repeated to fill
+  // the array, so that a fixed number of compares covers them all.
+  prefix_array prefixes{};
+  std::size_t prefix_count = 0;
 };
 
-std::uint64_t splitmix64(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31U);
-}
-
-// Tries to place `keys` (distinct) in `table` with no two in one slot.
-bool place_keys(name_table& table, std::span<const std::uint64_t> keys,
-                std::span<const std::size_t> entries,
-                std::uint64_t multiplier) {
-  table.multiplier = multiplier;
-  table.slot_keys.assign(kSlots, kEmptySlot);
-  table.slot_entry.assign(kSlots, 0);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::size_t slot = slot_of(keys[i], multiplier);
-    if (table.slot_keys[slot] != kEmptySlot) return false;
-    table.slot_keys[slot] = keys[i];
-    table.slot_entry[slot] = entries[i];
+void collect_prefixes(wanted_state& state) {
+  state.prefix_count = 0;
+  for (std::size_t i = 0; i < state.names.size(); ++i) {
+    if (state.met[i]) continue;
+    const std::uint32_t prefix = load_prefix(
+        reinterpret_cast<const unsigned char*>(state.names[i].data()));
+    const auto first = state.prefixes.begin();
+    const auto end = first + static_cast<std::ptrdiff_t>(state.prefix_count);
+    if (std::find(first, end, prefix) != end) continue;
+    assert(state.prefix_count < kMaxNamePrefixes);
+    state.prefixes[state.prefix_count++] = prefix;
   }
-  return true;
+  for (std::size_t i = state.prefix_count; i < kMaxNamePrefixes; ++i) {
+    state.prefixes[i] = state.prefixes[0];
+  }
 }
 
-// Appends tables holding `keys` (distinct, all under `mask`) to `tables`.
-// The multipliers come from a fixed seed, so every run builds the same
-// tables. A group that finds no multiplier is split in halves; a single key
-// always fits.
-void add_tables(std::vector<name_table>& tables, std::uint64_t mask,
-                std::span<const std::uint64_t> keys,
-                std::span<const std::size_t> entries) {
-  if (keys.size() <= kKeysPerTable) {
-    name_table table;
-    table.mask = mask;
-    std::uint64_t seed = 0x5EED;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      if (place_keys(table, keys, entries, splitmix64(seed) | 1U)) {
-        tables.push_back(std::move(table));
-        return;
-      }
+// Compares a record whose first `available` bytes are valid (at least the
+// name) with the missing names, and records a match. Returns true when that
+// match was the last name missing.
+bool examine(wanted_state& state, const unsigned char* record,
+             std::size_t available) {
+  for (std::size_t i = 0; i < state.names.size(); ++i) {
+    if (state.met[i] ||
+        std::memcmp(record + kNameOffset, state.names[i].data(), kNameSize) !=
+            0) {
+      continue;
+    }
+    dir_record_lookup& lookup = state.lookups[i];
+    lookup.first_pos.group =
+        available > kFirstGroupOffset ? record[kFirstGroupOffset] : -1;
+    lookup.first_pos.slot =
+        available > kFirstSlotOffset ? record[kFirstSlotOffset] : -1;
+    lookup.status = available >= kDecidingPrefix ? record_status::found
+                                                 : record_status::cut_short;
+    // Later records of this name no longer matter.
+    state.met[i] = true;
+    --state.missing;
+    if (state.missing != 0) collect_prefixes(state);
+    return state.missing == 0;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// First tests: each returns the first whole record in [begin, end) whose
+// prefix is one of the first kCompares entries of `prefixes`, or `end`.
+
+template <std::size_t kCompares>
+unsigned prefix_hit(const unsigned char* record, const prefix_array& prefixes) {
+  const std::uint32_t prefix = load_prefix(record);
+  unsigned hit = 0;
+  for (std::size_t i = 0; i < kCompares; ++i) {
+    hit |= prefix == prefixes[i] ? 1U : 0U;
+  }
+  return hit;
+}
+
+template <std::size_t kCompares>
+const unsigned char* next_candidate_plain(const unsigned char* record,
+                                          const unsigned char* end,
+                                          const prefix_array& prefixes_in) {
+  // A copy the compiler can keep in registers for the whole loop.
+  const prefix_array prefixes = prefixes_in;
+  constexpr std::ptrdiff_t kStep = 2 * std::ptrdiff_t{kDirRecordSize};
+  for (; end - record >= kStep; record += kStep) {
+    const unsigned first = prefix_hit<kCompares>(record, prefixes);
+    const unsigned second =
+        prefix_hit<kCompares>(record + kDirRecordSize, prefixes);
+    if ((first | second) != 0) {
+      return first != 0 ? record : record + kDirRecordSize;
     }
   }
-  const std::size_t half = keys.size() / 2;
-  add_tables(tables, mask, keys.first(half), entries.first(half));
-  add_tables(tables, mask, keys.subspan(half), entries.subspan(half));
+  if (record != end && prefix_hit<kCompares>(record, prefixes) != 0) {
+    return record;
+  }
+  return end;
 }
 
-struct matcher {
-  std::vector<name_table> tables;
-  // With a single table: which values of the two name bytes at
-  // pair_offset some wanted name has, a test that costs no multiply and
-  // turns most records away.
-  // Built only for listings longer than a block, where it pays.
-  std::vector<unsigned char> pair_filter;
-  std::size_t pair_offset = 0;
-  std::vector<std::string_view> pair_names;  // empty: no filter possible
-
-  void build_pair_filter() {
-    if (pair_names.empty() || !pair_filter.empty()) return;
-    pair_filter.assign(std::size_t{1} << 16U, 0);
-    for (const std::string_view name : pair_names) {
-      unsigned char bytes[kNameSize] = {};
-      std::memcpy(bytes, name.data(), name.size());
-      pair_filter[load_pair(bytes + pair_offset)] = 1;
+#ifdef DIRSPLIT_HAVE_AVX2
+// Bits 0..3 of the index spread to bits 0, 2, 4 and 6.
+constexpr std::array<unsigned, 16> kSpreadToEvenBits = [] {
+  std::array<unsigned, 16> table{};
+  for (unsigned m = 0; m < 16; ++m) {
+    for (unsigned bit = 0; bit < 4; ++bit) {
+      if ((m >> bit & 1U) != 0) table[m] |= 1U << (2 * bit);
     }
   }
-  std::vector<dir_record_lookup> results;  // one per distinct name
-  std::size_t found = 0;
+  return table;
+}();
 
-  [[nodiscard]] bool all_found() const { return found == results.size(); }
-
-  // Examines one record whose first `available` (at least 8) bytes are
-  // valid; bytes past the name field are read only when a name matches.
-  // Returns true when this record completed the set of wanted names.
-  bool examine(const unsigned char* record, std::size_t available) {
-    const std::uint64_t word = load_word(record);
-    for (name_table& table : tables) {
-      const std::uint64_t key = word & table.mask;
-      const std::size_t slot = slot_of(key, table.multiplier);
-      if (table.slot_keys[slot] != key) continue;
-      // Later records of this name can no longer matter.
-      table.slot_keys[slot] = kEmptySlot;
-      dir_record_lookup& result = results[table.slot_entry[slot]];
-      result.first_pos.group = available > kFirstGroupOffset
-                                   ? record[kFirstGroupOffset]
-                                   : -1;
-      result.first_pos.slot =
-          available > kFirstSlotOffset ? record[kFirstSlotOffset] : -1;
-      result.status = available >= kDecidingPrefix ? record_status::found
-                                                   : record_status::cut_short;
-      return ++found == results.size();
+template <std::size_t kCompares>
+__attribute__((target("avx2"))) const unsigned char* next_candidate_avx2(
+    const unsigned char* record, const unsigned char* end,
+    const prefix_array& prefixes) {
+  __m256i wanted[kCompares];
+  for (std::size_t i = 0; i < kCompares; ++i) {
+    wanted[i] = _mm256_set1_epi32(static_cast<int>(prefixes[i]));
+  }
+  constexpr std::ptrdiff_t kStep = 8 * std::ptrdiff_t{kDirRecordSize};
+  for (; end - record >= kStep; record += kStep) {
+    // Two records a load; each record's prefix is its first 32-bit lane.
+    const auto* const lanes = reinterpret_cast<const __m256i*>(record);
+    const __m256i r01 = _mm256_loadu_si256(lanes);
+    const __m256i r23 = _mm256_loadu_si256(lanes + 1);
+    const __m256i r45 = _mm256_loadu_si256(lanes + 2);
+    const __m256i r67 = _mm256_loadu_si256(lanes + 3);
+    // Gather the eight prefixes into one register, lane by lane:
+    // r0 r2 r4 r6 | r1 r3 r5 r7.
+    const __m256i r0213 =
+        _mm256_blend_epi32(r01, _mm256_slli_si256(r23, 4), 0x22);
+    const __m256i r4657 = _mm256_blend_epi32(
+        _mm256_slli_si256(r45, 8), _mm256_slli_si256(r67, 12), 0x88);
+    const __m256i all = _mm256_blend_epi32(r0213, r4657, 0xCC);
+    __m256i hit = _mm256_cmpeq_epi32(all, wanted[0]);
+    for (std::size_t i = 1; i < kCompares; ++i) {
+      hit = _mm256_or_si256(hit, _mm256_cmpeq_epi32(all, wanted[i]));
     }
-    return false;
+    const auto lanes_hit = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(hit)));
+    if (lanes_hit == 0) continue;
+    // Back to record order: lanes 0..3 hold the even records, 4..7 the odd.
+    const unsigned records_hit = kSpreadToEvenBits[lanes_hit & 15U] |
+                                 kSpreadToEvenBits[lanes_hit >> 4U] << 1U;
+    return record + kDirRecordSize * static_cast<std::size_t>(
+                                         std::countr_zero(records_hit));
   }
+  return next_candidate_plain<kCompares>(record, end, prefixes);
+}
+#endif
 
-  // Examines the whole records in [begin, end). Returns true as soon as a
-  // record completes the set of wanted names.
-  bool examine_records(const unsigned char* begin, const unsigned char* end) {
-    if (tables.size() != 1) {
-      for (const unsigned char* record = begin; record != end;
-           record += kDirRecordSize) {
-        if (examine(record, kDirRecordSize)) return true;
-      }
-      return false;
-    }
-    // A single table, as for the built-in names: loops free of stores,
-    // with the table in registers, find the candidates.
-    const std::uint64_t mask = tables.front().mask;
-    const std::uint64_t multiplier = tables.front().multiplier;
-    const std::uint64_t* const keys = tables.front().slot_keys.data();
-    // Both tests answer 0 or 1 as a number, so that two of them combine
-    // with a bitwise or, without a branch between them.
-    const auto is_candidate = [&](const unsigned char* record) -> unsigned {
-      const std::uint64_t key = load_word(record) & mask;
-      return keys[slot_of(key, multiplier)] == key ? 1U : 0U;
-    };
-    const unsigned char* const filter =
-        pair_filter.empty() ? nullptr : pair_filter.data();
-    const std::size_t offset = pair_offset;
-    const auto may_match = [filter, offset](const unsigned char* record) {
-      return unsigned{filter[load_pair(record + offset)]};
-    };
-    const auto examine_if_candidate = [&](const unsigned char* record) {
-      return is_candidate(record) != 0 && examine(record, kDirRecordSize);
-    };
-    // Two records a step, tested with one branch: candidates are rare.
-    // `first_test` turns most records away; the candidates it lets through
-    // are then examined in full. Returns where the pairs ended, or null
-    // when a record completed the set of wanted names. (The position is
-    // local to the loop, so that it stays in a register.)
-    const auto scan_pairs = [&](const auto& first_test)
-        -> const unsigned char* {
-      constexpr std::ptrdiff_t kStep = 2 * std::ptrdiff_t{kDirRecordSize};
-      const unsigned char* record = begin;
-      for (; end - record >= kStep; record += kStep) {
-        if ((first_test(record) | first_test(record + kDirRecordSize)) == 0) {
-          continue;
-        }
-        if (examine_if_candidate(record) ||
-            examine_if_candidate(record + kDirRecordSize)) {
-          return nullptr;
-        }
-      }
-      return record;
-    };
-    const unsigned char* const rest =
-        filter != nullptr ? scan_pairs(may_match) : scan_pairs(is_candidate);
-    if (rest == nullptr) return true;
-    return rest != end && examine(rest, kDirRecordSize);
-  }
+using first_test = const unsigned char* (*)(const unsigned char*,
+                                            const unsigned char*,
+                                            const prefix_array&);
 
-  // Examines a trailing record of fewer than 16 bytes. Name bytes that the
-  // listing does not have read as 0xFF.
-  void examine_tail(const unsigned char* record, std::size_t available) {
-    unsigned char padded[kDirRecordSize];
-    std::memset(padded, 0xFF, sizeof padded);
-    std::memcpy(padded, record, available);
-    examine(padded, available);
-  }
-};
+// Indexed by the number of prefixes to compare, less one.
+constexpr std::array<first_test, kMaxNamePrefixes> kPlainTests = {
+    next_candidate_plain<1>, next_candidate_plain<2>, next_candidate_plain<3>,
+    next_candidate_plain<4>};
+#ifdef DIRSPLIT_HAVE_AVX2
+constexpr std::array<first_test, kMaxNamePrefixes> kAvx2Tests = {
+    next_candidate_avx2<1>, next_candidate_avx2<2>, next_candidate_avx2<3>,
+    next_candidate_avx2<4>};
+#endif
 
-// How many record bytes a name of at most kNameSize bytes is compared
-// with: its own and the zero after it, within the name field.
-std::size_t compared_bytes(std::string_view name) {
-  return std::min(name.size() + 1, kNameSize);
+first_test choose_first_test(record_scanner scanner,
+                             std::size_t prefix_count) {
+  const std::size_t index = prefix_count - 1;
+#ifdef DIRSPLIT_HAVE_AVX2
+  if (scanner == record_scanner::avx2) return kAvx2Tests[index];
+#else
+  (void)scanner;
+#endif
+  return kPlainTests[index];
 }
 
-// The (mask, key) pair of a name of at most kNameSize bytes.
-void name_pattern(std::string_view name, std::uint64_t& mask,
-                  std::uint64_t& key) {
-  unsigned char mask_bytes[kWordSize] = {};
-  unsigned char key_bytes[kWordSize] = {};
-  std::memset(mask_bytes, 0xFF, compared_bytes(name));
-  std::memcpy(key_bytes, name.data(), name.size());
-  mask = load_word(mask_bytes);
-  key = load_word(key_bytes);
-}
-
-// Sets up `m` for `wanted_names` and returns, per name, the index of its
-// distinct result. Names that can never match get no result and map to
-// `npos`.
-std::vector<std::size_t> prepare(matcher& m,
-                                 std::span<const std::string_view> names) {
-  constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> row_entry(names.size(), npos);
-  std::vector<std::string_view> distinct;
-  for (std::size_t row = 0; row < names.size(); ++row) {
-    // A name holding a zero byte is a C string that ends there.
-    const std::string_view name = names[row].substr(0, names[row].find('\0'));
-    if (name.size() > kNameSize) continue;
-    const auto seen = std::find(distinct.begin(), distinct.end(), name);
-    row_entry[row] = static_cast<std::size_t>(seen - distinct.begin());
-    if (seen == distinct.end()) distinct.push_back(name);
-  }
-  m.results.assign(distinct.size(),
-                   {record_status::not_seen, slot_pos{-1, -1}});
-  for (std::size_t length = 0; length <= kNameSize; ++length) {
-    std::vector<std::uint64_t> keys;
-    std::vector<std::size_t> entries;
-    std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
-      if (distinct[i].size() != length) continue;
-      std::uint64_t key = 0;
-      name_pattern(distinct[i], mask, key);
-      keys.push_back(key);
-      entries.push_back(i);
-    }
-    if (!keys.empty()) add_tables(m.tables, mask, keys, entries);
-  }
-  // The last two compared bytes, where names in a series usually differ.
-  if (m.tables.size() == 1 && compared_bytes(distinct.front()) >= 2) {
-    m.pair_offset = compared_bytes(distinct.front()) - 2;
-    m.pair_names = std::move(distinct);
-  }
-  return row_entry;
-}
-
-scan_result scan(byte_source source, matcher& m) {
-  if (m.all_found()) return {scan_outcome::all_found, 0};
-  const std::unique_ptr<unsigned char[]> buffer(
-      new unsigned char[kReadBlockSize]);
-  std::size_t held = 0;  // bytes of the current, incomplete record
+// Examines the whole records in [begin, end). Returns true as soon as a
+// record completes the set of wanted names.
+bool examine_records(wanted_state& state, const unsigned char* begin,
+                     const unsigned char* end, record_scanner scanner) {
+  const unsigned char* record = begin;
   for (;;) {
-    const read_result got =
-        source.read(source.context, buffer.get() + held, kReadBlockSize - held);
-    held += got.count;
-    const std::size_t whole = held - held % kDirRecordSize;
-    if (m.examine_records(buffer.get(), buffer.get() + whole)) {
-      return {scan_outcome::all_found, 0};
+    // The prefixes change only when a name is met, so the test is chosen
+    // again only then.
+    record = choose_first_test(scanner, state.prefix_count)(record, end,
+                                                            state.prefixes);
+    if (record == end) return false;
+    if (examine(state, record, kDirRecordSize)) return true;
+    record += kDirRecordSize;
+  }
+}
+
+// Examines a trailing record of fewer than 16 bytes, whose missing bytes
+// read as 0xFF. Returns true when it completed the set.
+bool examine_tail(wanted_state& state, const unsigned char* record,
+                  std::size_t available) {
+  unsigned char padded[kDirRecordSize];
+  std::memset(padded, 0xFF, sizeof padded);
+  std::memcpy(padded, record, available);
+  return examine(state, padded, available);
+}
+
+scan_result scan(byte_source source, read_block& block, wanted_state& state,
+                 record_scanner scanner) {
+  if (state.missing == 0) return {scan_outcome::all_met, 0};
+  unsigned char* const area = block.bytes + kPageSize;
+  std::size_t held = 0;  // bytes of a cut record, just before `area`
+  for (;;) {
+    const read_result got = source.read(source.context, area, kReadBlockSize);
+    unsigned char* const begin = area - held;
+    const std::size_t total = held + got.count;
+    const std::size_t whole = total - total % kDirRecordSize;
+    if (examine_records(state, begin, begin + whole, scanner)) {
+      return {scan_outcome::all_met, 0};
     }
-    held -= whole;
-    std::memmove(buffer.get(), buffer.get() + whole, held);
+    held = total - whole;
+    std::memmove(area - held, begin + whole, held);
     switch (got.status) {
       case read_status::more:
-        m.build_pair_filter();
         break;
       case read_status::end_of_input:
-        if (held != 0) m.examine_tail(buffer.get(), held);
-        return {m.all_found() ? scan_outcome::all_found
-                              : scan_outcome::end_of_listing,
-                0};
+        if (held != 0 && examine_tail(state, area - held, held)) {
+          return {scan_outcome::all_met, 0};
+        }
+        return {scan_outcome::end_of_listing, 0};
       case read_status::failed:
         // A record whose deciding bytes all arrived is as good as whole.
-        if (held >= kDecidingPrefix && m.examine(buffer.get(), held)) {
-          return {scan_outcome::all_found, 0};
+        if (held >= kDecidingPrefix && examine(state, area - held, held)) {
+          return {scan_outcome::all_met, 0};
         }
         return {scan_outcome::read_failed, got.saved_errno};
     }
@@ -358,22 +269,40 @@ scan_result scan(byte_source source, matcher& m) {
 
 }  // namespace
 
-byte_source file_source(std::FILE* stream) { return {read_stream, stream}; }
-
-byte_source memory_source(memory_source_state& state) {
-  return {read_memory, &state};
+bool record_scanner_available(record_scanner scanner) {
+  switch (scanner) {
+    case record_scanner::plain:
+      return true;
+    case record_scanner::avx2:
+#ifdef DIRSPLIT_HAVE_AVX2
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") != 0;
+#else
+      return false;
+#endif
+  }
+  return false;
 }
 
-scan_result find_dir_records(byte_source source,
+record_scanner best_record_scanner() {
+  return record_scanner_available(record_scanner::avx2) ? record_scanner::avx2
+                                                        : record_scanner::plain;
+}
+
+scan_result find_dir_records(byte_source source, read_block& block,
                              std::span<const std::string_view> wanted_names,
-                             std::span<dir_record_lookup> lookups) {
-  matcher m;
-  const std::vector<std::size_t> row_entry = prepare(m, wanted_names);
-  const scan_result result = scan(source, m);
-  for (std::size_t row = 0; row < lookups.size(); ++row) {
-    lookups[row] = row_entry[row] < m.results.size()
-                       ? m.results[row_entry[row]]
-                       : dir_record_lookup{record_status::not_seen, {-1, -1}};
+                             std::span<dir_record_lookup> lookups,
+                             record_scanner scanner) {
+  assert(wanted_names.size() <= kMaxWantedNames);
+  assert(lookups.size() == wanted_names.size());
+  wanted_state state;
+  state.names = wanted_names;
+  state.lookups = lookups;
+  state.missing = wanted_names.size();
+  for (std::size_t i = 0; i < wanted_names.size(); ++i) {
+    assert(wanted_names[i].size() == kNameSize);
+    lookups[i] = {record_status::not_seen, {-1, -1}};
   }
-  return result;
+  if (state.missing != 0) collect_prefixes(state);
+  return scan(source, block, state, scanner);
 }

@@ -3,17 +3,15 @@
 // A listing (`listdata`) is a run of 16-byte records from offset 0, with no
 // header, count or trailer; its length need not be a multiple of 16. The
 // lookup reads it once, front to back, in large blocks, through a
-// `byte_source`, so that a regular file, a pipe and bytes in memory are all
-// read the same way and never positioned.
+// `byte_source`, so that a regular file and a pipe are read the same way and
+// never positioned.
 #ifndef DIRSPLIT_DIR_LOOKUP_H_
 #define DIRSPLIT_DIR_LOOKUP_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string_view>
-#include <vector>
 
 // Layout of one directory record:
 //
@@ -40,7 +38,8 @@ struct slot_pos {
 
 // What one call to a byte source delivered.
 enum class read_status {
-  more,          // `count` bytes arrived; the source may have more
+  more,          // `count` bytes arrived, perhaps fewer than asked for; the
+                 // source may have more
   end_of_input,  // `count` bytes arrived (possibly 0) and the input ends there
   failed,        // `count` bytes arrived, then reading failed with `saved_errno`
 };
@@ -60,33 +59,21 @@ struct byte_source {
   void* context;
 };
 
-// A source reading an open stream with fread. Reads that deliver nothing
-// more are told apart by feof/ferror, so end of file never passes for an
-// error or the reverse. `stream` must outlive the source.
-byte_source file_source(std::FILE* stream);
+// Size of the blocks the lookup asks its source for.
+inline constexpr std::size_t kReadBlockSize = std::size_t{128} * 1024;
+inline constexpr std::size_t kPageSize = 4096;
 
-// Bytes in memory served in chosen read sizes, with an optional failure, for
-// driving the lookup through short reads and read errors without a device.
-struct memory_source_state {
-  std::span<const unsigned char> bytes;
-  // Successive reads deliver at most these many bytes, cycling; empty means
-  // "as much as asked". Zero entries are skipped.
-  std::vector<std::size_t> read_sizes;
-  // When set, the read that would deliver the byte at `fail_at` delivers
-  // only the bytes before it and then fails with `fail_errno`.
-  bool fail = false;
-  std::size_t fail_at = 0;
-  int fail_errno = 0;
-  // Left behind for tests: how far the source was read, and how often.
-  std::size_t position = 0;
-  std::size_t reads = 0;
+// The lookup's only buffer: a page of room for the few bytes of a record
+// that straddles two reads, then the page-aligned area every read lands in.
+// The type carries its alignment, so a static, automatic or `new`ed block
+// is aligned alike on every platform.
+struct alignas(kPageSize) read_block {
+  unsigned char bytes[kPageSize + kReadBlockSize];
 };
-
-byte_source memory_source(memory_source_state& state);
 
 // How the scan of the listing ended.
 enum class scan_outcome {
-  all_found,       // every wanted name's first record was met (found or cut
+  all_met,         // every wanted name's first record was met (found or cut
                    // short); the rest of the listing was not read
   end_of_listing,  // the whole listing was examined
   read_failed,     // reading stopped on an error; `saved_errno` says which
@@ -111,25 +98,44 @@ struct dir_record_lookup {
   slot_pos first_pos;  // meaningful for found and cut_short only
 };
 
-// Size of the blocks the lookup asks its source for.
-inline constexpr std::size_t kReadBlockSize = std::size_t{128} * 1024;
+// The limits of a wanted-name set, which the built-in table is checked
+// against when it is compiled: at most this many names, each exactly
+// kNameSize bytes without a zero byte, all different, and among their first
+// four bytes at most kMaxNamePrefixes different values (the scan's first
+// test compares those four bytes of every record with each of them).
+inline constexpr std::size_t kMaxWantedNames = 16;
+inline constexpr std::size_t kMaxNamePrefixes = 4;
+
+// How records are scanned. Every scanner gives the same results; they differ
+// in speed and in the CPUs that run them.
+enum class record_scanner {
+  plain,  // portable C++, two records a step
+  avx2,   // x86-64 with AVX2, eight records a step
+};
+
+// Returns true when this build and this CPU can run `scanner`.
+bool record_scanner_available(record_scanner scanner);
+
+// Returns the fastest scanner available here.
+record_scanner best_record_scanner();
 
 // Scans `source` once for the first record of each of `wanted_names` and
 // writes what it learnt to `lookups`, one entry per name, in the same order
-// (`lookups.size()` must equal `wanted_names.size()`).
+// (`lookups.size()` must equal `wanted_names.size()`). The names must keep
+// the limits above. `block` is the only memory the scan uses; nothing is
+// allocated. `scanner` must be available.
 //
 // Only records at multiples of 16 are examined; the first match, at the
-// lowest offset, wins. A record's six name bytes match a wanted name when,
-// taken as a string that ends at the first zero byte or after the sixth
-// byte, they equal it byte for byte; a name longer than six bytes never
-// matches. In a trailing record shorter than 16 bytes the missing name bytes
-// read as 0xFF. After a read failure, a name whose first match lies with its
-// first 14 bytes before the failure is found; the others stay not_seen.
+// lowest offset, wins. In a trailing record shorter than 16 bytes the
+// missing name bytes read as 0xFF. After a read failure, a name whose first
+// match lies with its first 14 bytes before the failure is found; the
+// others stay not_seen.
 //
-// Reading stops as soon as every name is found, at the end of the input, or
-// on the first failure. Memory use does not depend on the listing's size.
-scan_result find_dir_records(byte_source source,
+// Reading stops as soon as every name's record is met, at the end of the
+// input, or on the first failure.
+scan_result find_dir_records(byte_source source, read_block& block,
                              std::span<const std::string_view> wanted_names,
-                             std::span<dir_record_lookup> lookups);
+                             std::span<dir_record_lookup> lookups,
+                             record_scanner scanner = best_record_scanner());
 
 #endif  // DIRSPLIT_DIR_LOOKUP_H_

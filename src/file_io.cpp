@@ -5,45 +5,70 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_io_system.h"
+
 namespace {
 
-int errno_or_eio(int error) { return error != 0 ? error : EIO; }
+// Hands the list's pending bytes to the system, unless it failed before.
+void flush_pending(output_list& list) {
+  if (list.failure_errno == 0 && list.pending != 0) {
+    list.failure_errno = write_fully(list.fd, list.buffer, list.pending);
+  }
+  list.pending = 0;
+}
+
+read_result read_listing_source(void* context, unsigned char* buffer,
+                                std::size_t capacity) {
+  return read_listing(*static_cast<const int*>(context), buffer, capacity);
+}
 
 }  // namespace
 
+byte_source listing_source(const int* fd) {
+  // The source only reads through the pointer.
+  return {read_listing_source, const_cast<int*>(fd)};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+}
+
+opened_file open_list(const std::string& path) {
+  int error = 0;
+  int fd = open_for_writing(path, write_open::create_new, error);
+  if (fd >= 0) return {fd, 0, true};
+  if (error != EEXIST) return {-1, error, false};
+  fd = open_for_writing(path, write_open::existing, error);
+  if (fd >= 0) return {fd, 0, false};
+  if (error != ENOENT) return {-1, error, false};
+  // The name is there but leads to no file: a symbolic link to a file not
+  // made yet (or a file removed a moment ago). Opening for writing makes it.
+  fd = open_for_writing(path, write_open::create_or_open, error);
+  if (fd >= 0) return {fd, 0, true};
+  return {-1, error, false};
+}
+
 bool write_text(output_list& list, std::string_view text) {
-  errno = 0;
-  const std::size_t written =
-      std::fwrite(text.data(), 1, text.size(), list.stream);
-  if (written == text.size()) return true;
-  if (list.failure_errno == 0) list.failure_errno = errno_or_eio(errno);
-  return false;
+  while (list.failure_errno == 0 && !text.empty()) {
+    const std::size_t room = kListBufferSize - list.pending;
+    const std::size_t taken = text.size() < room ? text.size() : room;
+    std::memcpy(list.buffer + list.pending, text.data(), taken);
+    list.pending += taken;
+    text.remove_prefix(taken);
+    if (list.pending == kListBufferSize) flush_pending(list);
+  }
+  return list.failure_errno == 0;
 }
 
 int finish_list(output_list& list) {
-  int failure = list.failure_errno;
-  // A failure that fwrite reported without a short count still shows in the
-  // error flag.
-  if (failure == 0 && std::ferror(list.stream) != 0) failure = EIO;
-  errno = 0;
-  if (std::fflush(list.stream) != 0 && failure == 0) {
-    failure = errno_or_eio(errno);
-  }
-  if (failure == 0 && std::ferror(list.stream) != 0) {
-    failure = errno_or_eio(errno);
-  }
-  errno = 0;
-  if (std::fclose(list.stream) != 0 && failure == 0) {
-    failure = errno_or_eio(errno);
-  }
-  list.stream = nullptr;
-  list.failure_errno = failure;
-  return failure;
+  // The error flag, the flush, the close: the first failure wins.
+  flush_pending(list);
+  const int close_error = close_descriptor(list.fd);
+  if (list.failure_errno == 0) list.failure_errno = close_error;
+  list.fd = -1;
+  return list.failure_errno;
 }
 
-bool same_regular_file(const file_identity& a, const file_identity& b) {
+bool same_file(const file_identity& a, const file_identity& b) {
   if (a.exists && b.exists) {
-    return a.regular && b.regular && a.device == b.device && a.file == b.file;
+    return a.holds_data && b.holds_data && a.device == b.device &&
+           a.file == b.file;
   }
   if (!a.exists && !b.exists) {
     return !a.normalized_path.empty() && !b.normalized_path.empty() &&
@@ -52,7 +77,7 @@ bool same_regular_file(const file_identity& a, const file_identity& b) {
   return false;
 }
 
-std::string open_failure_reason(int error) {
+std::string_view open_failure_reason(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -72,7 +97,7 @@ std::string open_failure_reason(int error) {
   }
 }
 
-std::string system_reason(int error) {
+std::string_view system_reason(int error) {
   const char* text = std::strerror(error);
   if (text == nullptr || *text == '\0') return "Unknown error";
   return text;

@@ -1,57 +1,72 @@
-// The file seam on Windows: arguments arrive as wide strings and paths
-// reach the file functions as wide strings, so that names outside the ANSI
-// code page work; a file is known by its volume serial number and file
-// index.
+// The file seam on Windows: arguments arrive as wide strings and are carried
+// as WTF-8, so that every name reaches the system as exactly the wide string
+// it came as; files are the C runtime's descriptors, opened through its wide
+// functions; a file is known by its volume serial number and file index.
+#define NOMINMAX
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
 #include "file_io.h"
+#include "file_io_system.h"
+#include "utf16_text.h"
 
 namespace {
 
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int wide_size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), wide_size);
-  return wide;
+constexpr int kReadFlags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+constexpr int kWriteFlags = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
+constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
+// The C runtime's read and write take an int count.
+constexpr std::size_t kMaxTransfer = INT_MAX;
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+std::wstring widen(const std::string& wtf8) {
+  const std::u16string wide = wtf8_to_utf16(wtf8);
+  return {wide.begin(), wide.end()};
 }
 
-std::string narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int utf8_size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size,
-                                            nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), utf8_size,
-                      nullptr, nullptr);
-  return utf8;
+std::string narrow(std::wstring_view wide) {
+  return utf16_to_wtf8(std::u16string(wide.begin(), wide.end()));
 }
 
-open_result open_file(const std::string& path, const wchar_t* mode) {
-  errno = 0;
-  std::FILE* stream = _wfopen(widen(path).c_str(), mode);
-  return {stream, stream != nullptr ? 0 : (errno != 0 ? errno : EIO)};
+int saved_errno() { return errno != 0 ? errno : EIO; }
+
+// The C runtime reports a name that is not a valid path (one holding '<',
+// '|', '?', '*' or '"', or ending in a separator) as EINVAL; to the user it
+// names no file.
+int open_errno() {
+  const int error = saved_errno();
+  return error == EINVAL ? ENOENT : error;
+}
+
+int open_path(const std::string& path, int flags, int mode = 0) {
+  return _wopen(widen(path).c_str(), flags, mode);
+}
+
+HANDLE handle_of(int fd) {
+  // The C runtime hands out its handles as integers.
+  return reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(fd));
 }
 
 file_identity identity_of_handle(HANDLE handle) {
   file_identity identity;
   if (handle == INVALID_HANDLE_VALUE) return identity;
   identity.exists = true;
-  // Devices such as NUL have no file index; they are never a regular file.
+  // Devices such as NUL and pipes have no file index and hold no data.
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK ||
       GetFileInformationByHandle(handle, &info) == 0) {
     return identity;
   }
-  identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  identity.holds_data = true;
   identity.device = info.dwVolumeSerialNumber;
   identity.file =
       (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
@@ -73,29 +88,89 @@ std::string normalized_absolute(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> utf8_arguments(int argc, native_char** argv) {
+std::vector<std::string> program_arguments(int argc, native_char** argv) {
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) arguments.push_back(narrow(argv[i]));
   return arguments;
 }
 
-void prepare_standard_error() {
+bool prepare_process() {
   // The program writes CR LF itself; text mode would make it CR CR LF.
-  (void)_setmode(_fileno(stderr), _O_BINARY);
+  (void)_setmode(2, _O_BINARY);
+  return true;
 }
 
-open_result open_listing(const std::string& path) {
-  open_result opened = open_file(path, L"rb");
-  if (opened.stream != nullptr) {
-    (void)std::setvbuf(opened.stream, nullptr, _IONBF, 0);
+void write_standard_error(std::string_view text) {
+  (void)write_fully(2, text.data(), text.size());
+}
+
+std::string display_path(const std::string& path) {
+  return wtf8_for_display(path);
+}
+
+opened_file open_listing(const std::string& path) {
+  const int fd = open_path(path, kReadFlags);
+  if (fd < 0) return {-1, open_errno(), false};
+  return {fd, 0, false};
+}
+
+read_result read_listing(int fd, unsigned char* buffer, std::size_t capacity) {
+  const auto count =
+      static_cast<unsigned>(capacity < kMaxTransfer ? capacity : kMaxTransfer);
+  for (;;) {
+    const int got = _read(fd, buffer, count);
+    if (got > 0) return {static_cast<std::size_t>(got), read_status::more, 0};
+    if (got == 0) return {0, read_status::end_of_input, 0};
+    if (errno != EINTR) return {0, read_status::failed, saved_errno()};
   }
-  return opened;
 }
 
-open_result create_list(const std::string& path) {
-  return open_file(path, L"wb");
+void close_listing(int fd) { (void)_close(fd); }
+
+int open_for_writing(const std::string& path, write_open how, int& error) {
+  int flags = kWriteFlags;
+  if (how == write_open::create_new) flags |= _O_CREAT | _O_EXCL;
+  if (how == write_open::create_or_open) flags |= _O_CREAT;
+  const int fd = open_path(path, flags, kNewFileMode);
+  error = fd >= 0 ? 0 : open_errno();
+  return fd;
 }
+
+int truncate_list(int fd) {
+  if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return 0;
+  return _chsize(fd, 0) == 0 ? 0 : saved_errno();
+}
+
+void discard_list(const std::string& path, const opened_file& list) {
+  const file_identity opened = identify_open_file(list.fd);
+  (void)_close(list.fd);
+  if (!list.created || !opened.holds_data) return;
+  const file_identity named = identify_path(path);
+  if (named.exists && named.device == opened.device &&
+      named.file == opened.file) {
+    (void)_wunlink(widen(path).c_str());
+  }
+}
+
+int write_fully(int fd, const char* bytes, std::size_t size) {
+  while (size != 0) {
+    const auto count =
+        static_cast<unsigned>(size < kMaxTransfer ? size : kMaxTransfer);
+    const int put = _write(fd, bytes, count);
+    if (put > 0) {
+      bytes += put;
+      size -= static_cast<std::size_t>(put);
+    } else if (put == 0) {
+      return EIO;
+    } else if (errno != EINTR) {
+      return saved_errno();
+    }
+  }
+  return 0;
+}
+
+int close_descriptor(int fd) { return _close(fd) == 0 ? 0 : saved_errno(); }
 
 file_identity identify_path(const std::string& path) {
   if (!path.empty()) {
@@ -116,10 +191,8 @@ file_identity identify_path(const std::string& path) {
   return identity;
 }
 
-file_identity identify_stream(std::FILE* stream) {
-  // The C runtime hands out its handles as integers.
-  return identity_of_handle(reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
-      _get_osfhandle(_fileno(stream))));
+file_identity identify_open_file(int fd) {
+  return identity_of_handle(handle_of(fd));
 }
 
 bool same_path_text(const std::string& a, const std::string& b) {

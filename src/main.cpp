@@ -5,11 +5,11 @@
 //
 // The driver owns every message and every exit status; the modules below it
 // only return what happened.
-#include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstdio>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,30 +17,9 @@
 #include "dir_lookup.h"
 #include "file_io.h"
 #include "list_lines.h"
+#include "wanted_table.h"
 
 namespace {
-
-struct wanted_entry {
-  char name[16];  // zero-terminated, at most 15 characters
-  std::int32_t slot_count;
-};
-
-// The items looked up, in the order their lines are written. The walk stops
-// at the row whose slot_count is 0.
-constexpr std::array<wanted_entry, 12> wanted_table{{
-    {"PLAYER", 4},
-    {"d.0000", 28},
-    {"d.0001", 28},
-    {"d.0002", 28},
-    {"d.0003", 28},
-    {"d.0004", 28},
-    {"d.0005", 28},
-    {"d.0006", 28},
-    {"d.0007", 28},
-    {"d.0008", 28},
-    {"d.0009", 28},
-    {"", 0},
-}};
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
@@ -48,101 +27,113 @@ constexpr int kFailure = 1;
 constexpr std::string_view kUsage = "Usage: dirsplit listdata outlist1 outlist2";
 
 // Writes one message line to standard error in a single call, so that it
-// is not interleaved with other output. A failure to write it cannot be
-// reported anywhere; the exit status still tells.
+// is not interleaved with other output. A short line needs no allocation,
+// so that running out of memory can still be reported. A failure to write
+// cannot be reported anywhere; the exit status still tells.
 void print_message(std::string_view text) {
-  std::string line(text);
-  line += kLineEnd;
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  char line[512];
+  if (text.size() + kLineEnd.size() <= sizeof line) {
+    std::memcpy(line, text.data(), text.size());
+    std::memcpy(line + text.size(), kLineEnd.data(), kLineEnd.size());
+    write_standard_error({line, text.size() + kLineEnd.size()});
+    return;
+  }
+  std::string long_line(text);
+  long_line += kLineEnd;
+  write_standard_error(long_line);
 }
 
 // "<path>: <reason>", or the reason alone for an empty path.
 void print_file_message(const std::string& path, std::string_view reason) {
-  std::string text = path;
+  std::string text = display_path(path);
   if (!text.empty()) text += ": ";
   text += reason;
   print_message(text);
 }
 
-// Returns the number of rows before the table's end marker.
-std::size_t wanted_rows() {
-  std::size_t rows = 0;
-  while (rows < wanted_table.size() && wanted_table[rows].slot_count != 0) {
-    ++rows;
-  }
-  return rows;
-}
+// A file of the run as the same-file checks see it.
+struct named_file {
+  const file_identity* identity;
+  const std::string* path;
+};
 
-// Refuses outputs that name the listing or each other, before anything is
-// created or truncated. Returns false after printing the message.
-bool outputs_are_distinct(std::FILE* listing, const std::string& listing_path,
-                          const std::string& list1_path,
-                          const std::string& list2_path) {
-  const file_identity listing_id = identify_stream(listing);
-  const file_identity list1_id = identify_path(list1_path);
-  const file_identity list2_id = identify_path(list2_path);
-  const struct {
-    const file_identity& output;
-    const std::string& output_path;
-    const file_identity& other;
-    const std::string& other_path;
-  } pairs[] = {
-      {list1_id, list1_path, listing_id, listing_path},
-      {list2_id, list2_path, listing_id, listing_path},
-      {list2_id, list2_path, list1_id, list1_path},
-  };
-  const auto* const same =
-      std::find_if(std::begin(pairs), std::end(pairs), [](const auto& pair) {
-        return same_regular_file(pair.output, pair.other);
-      });
-  if (same == std::end(pairs)) return true;
-  print_file_message(same->output_path, "is the same file as " + same->other_path);
+// Reports `output` when it is the same file as one of `earlier`, the first
+// in order. Returns true when it did.
+bool refuse_if_same(named_file output, std::initializer_list<named_file> earlier) {
+  for (const named_file& other : earlier) {
+    if (!same_file(*output.identity, *other.identity)) continue;
+    print_file_message(*output.path,
+                       "is the same file as " + display_path(*other.path));
+    return true;
+  }
   return false;
 }
 
-// Writes the lines of every row whose record was found, in table order, up
-// to the first row without one, which is reported. Returns the exit status.
-int write_lists(const std::string& listing_path, const scan_result& scan,
-                const std::vector<dir_record_lookup>& lookups,
-                output_list& list1, output_list& list2) {
-  for (std::size_t row = 0; row < lookups.size(); ++row) {
-    const wanted_entry& entry = wanted_table[row];
-    const dir_record_lookup& lookup = lookups[row];
-    switch (lookup.status) {
-      case record_status::found:
-        write_list_lines(list1, list2, entry.name, entry.slot_count,
-                         lookup.first_pos);
-        continue;
-      case record_status::cut_short:
-        print_file_message(listing_path, std::string("record for ") +
-                                             entry.name + " is cut short");
-        return kFailure;
-      case record_status::not_seen:
-        if (scan.outcome == scan_outcome::read_failed) {
-          print_file_message(listing_path, system_reason(scan.saved_errno));
-        } else {
-          print_message(std::string("File not found! ") + entry.name);
-        }
-        return kFailure;
+struct named_list {
+  output_list* list;
+  const std::string* path;
+};
+
+// Finishes every list in `lists` and reports the first whose bytes did not
+// all reach the system. Returns false when one of them failed.
+bool finish_lists(std::initializer_list<named_list> lists) {
+  bool reported = false;
+  for (const named_list& named : lists) {
+    const int error = finish_list(*named.list);
+    if (error != 0 && !reported) {
+      print_file_message(*named.path, system_reason(error));
+      reported = true;
     }
   }
-  return kSuccess;
+  return !reported;
 }
 
-// Closes both lists and reports the first whose bytes did not all reach
-// the file. Returns the exit status, given the status so far.
-int finish_lists(int status, const std::string& list1_path,
-                 output_list& list1, const std::string& list2_path,
-                 output_list& list2) {
-  const int list1_error = finish_list(list1);
-  const int list2_error = finish_list(list2);
-  if (list1_error != 0) {
-    print_file_message(list1_path, system_reason(list1_error));
-  } else if (list2_error != 0) {
-    print_file_message(list2_path, system_reason(list2_error));
+// Reports why `entry`, the first row without a usable record, has no lines.
+void report_unusable_row(const std::string& listing_path,
+                         const scan_result& scan, const wanted_entry& entry,
+                         record_status status) {
+  switch (status) {
+    case record_status::found:
+      return;
+    case record_status::cut_short:
+      print_file_message(listing_path, std::string("record for ") +
+                                           entry.name + " is cut short");
+      return;
+    case record_status::not_seen:
+      if (scan.outcome == scan_outcome::read_failed) {
+        print_file_message(listing_path, system_reason(scan.saved_errno));
+      } else {
+        print_message(std::string("File not found! ") + entry.name);
+      }
+      return;
   }
-  return list1_error != 0 || list2_error != 0 ? kFailure : status;
 }
+
+// Writes the lines of every row, in table order, up to the first row
+// without a usable record. Returns that row, or kWantedRows.
+std::size_t write_found_rows(std::span<const dir_record_lookup> lookups,
+                             output_list& list1, output_list& list2) {
+  std::size_t row = 0;
+  for (; row < kWantedRows && lookups[row].status == record_status::found;
+       ++row) {
+    write_list_lines(list1, list2, wanted_table[row].name,
+                     wanted_table[row].slot_count, lookups[row].first_pos);
+  }
+  return row;
+}
+
+// The input is only read, so a failure to close it changes no result.
+struct listing_closer {
+  explicit listing_closer(int listing_fd) : fd(listing_fd) {}
+  listing_closer(const listing_closer&) = delete;
+  listing_closer& operator=(const listing_closer&) = delete;
+  ~listing_closer() { close_listing(fd); }
+  int fd;
+};
+
+// The block the listing is read into; static, so that reading needs no
+// allocation.
+read_block listing_block;
 
 }  // namespace
 
@@ -157,51 +148,75 @@ int run_converter(const std::vector<std::string>& arguments) {
   const std::string& list1_path = arguments[2];
   const std::string& list2_path = arguments[3];
 
-  const open_result listing = open_listing(listing_path);
-  if (listing.stream == nullptr) {
+  const opened_file listing = open_listing(listing_path);
+  if (listing.fd < 0) {
     print_file_message(listing_path, open_failure_reason(listing.saved_errno));
     return kFailure;
   }
-  // The input is only read, so a failure to close it changes no result.
-  struct listing_closer {
-    std::FILE* stream;
-    ~listing_closer() { (void)std::fclose(stream); }
-  } const closer{listing.stream};
+  const listing_closer closer{listing.fd};
+  const file_identity listing_id = identify_open_file(listing.fd);
+  const named_file listing_file{&listing_id, &listing_path};
 
-  if (!outputs_are_distinct(listing.stream, listing_path, list1_path,
-                            list2_path)) {
+  // Outputs that name the listing or each other are refused before anything
+  // is created, by what their names denote now ...
+  const file_identity named1 = identify_path(list1_path);
+  const file_identity named2 = identify_path(list2_path);
+  if (refuse_if_same({&named1, &list1_path}, {listing_file}) ||
+      refuse_if_same({&named2, &list2_path},
+                     {listing_file, {&named1, &list1_path}})) {
     return kFailure;
   }
 
+  // ... and by the files actually opened, before any is truncated: two
+  // names can meet only once a file exists (a bind mount, a name of an open
+  // descriptor). A file made for nothing is removed again.
+  const opened_file opened1 = open_list(list1_path);
+  if (opened1.fd < 0) {
+    print_file_message(list1_path, open_failure_reason(opened1.saved_errno));
+    return kFailure;
+  }
+  const file_identity open_id1 = identify_open_file(opened1.fd);
+  if (refuse_if_same({&open_id1, &list1_path}, {listing_file})) {
+    discard_list(list1_path, opened1);
+    return kFailure;
+  }
   output_list list1;
+  list1.fd = opened1.fd;
+
+  const opened_file opened2 = open_list(list2_path);
+  if (opened2.fd < 0) {
+    print_file_message(list2_path, open_failure_reason(opened2.saved_errno));
+    // outlist1 is left empty, as it is after any later failure.
+    list1.failure_errno = truncate_list(list1.fd);
+    finish_lists({{&list1, &list1_path}});
+    return kFailure;
+  }
+  const file_identity open_id2 = identify_open_file(opened2.fd);
+  if (refuse_if_same({&open_id2, &list2_path},
+                     {listing_file, {&open_id1, &list1_path}})) {
+    discard_list(list2_path, opened2);
+    discard_list(list1_path, opened1);
+    return kFailure;
+  }
   output_list list2;
-  const open_result created1 = create_list(list1_path);
-  if (created1.stream == nullptr) {
-    print_file_message(list1_path, open_failure_reason(created1.saved_errno));
-    return kFailure;
-  }
-  list1.stream = created1.stream;
-  const open_result created2 = create_list(list2_path);
-  if (created2.stream == nullptr) {
-    print_file_message(list2_path, open_failure_reason(created2.saved_errno));
-    const int list1_error = finish_list(list1);
-    if (list1_error != 0) {
-      print_file_message(list1_path, system_reason(list1_error));
-    }
-    return kFailure;
-  }
-  list2.stream = created2.stream;
+  list2.fd = opened2.fd;
+  // A list that cannot be emptied takes no lines and is reported when it is
+  // finished, like any failed write.
+  list1.failure_errno = truncate_list(list1.fd);
+  list2.failure_errno = truncate_list(list2.fd);
 
-  std::vector<std::string_view> names;
-  for (std::size_t row = 0; row < wanted_rows(); ++row) {
-    names.emplace_back(wanted_table[row].name);
-  }
-  std::vector<dir_record_lookup> lookups(names.size());
-  const scan_result scan =
-      find_dir_records(file_source(listing.stream), names, lookups);
+  std::array<dir_record_lookup, kWantedRows> lookups{};
+  const scan_result scan = find_dir_records(
+      listing_source(&listing.fd), listing_block, wanted_names, lookups);
 
-  const int status = write_lists(listing_path, scan, lookups, list1, list2);
-  return finish_lists(status, list1_path, list1, list2_path, list2);
+  const std::size_t unusable = write_found_rows(lookups, list1, list2);
+  if (unusable != kWantedRows) {
+    report_unusable_row(listing_path, scan, wanted_table[unusable],
+                        lookups[unusable].status);
+  }
+  const bool lists_written =
+      finish_lists({{&list1, &list1_path}, {&list2, &list2_path}});
+  return unusable == kWantedRows && lists_written ? kSuccess : kFailure;
 }
 
 #ifdef _WIN32
@@ -210,6 +225,12 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
-  prepare_standard_error();
-  return run_converter(utf8_arguments(argc, argv));
+  if (!prepare_process()) return kFailure;
+  try {
+    return run_converter(program_arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    // Whatever needed the memory, the run cannot go on.
+    print_message(system_reason(ENOMEM));
+    return kFailure;
+  }
 }

@@ -4,11 +4,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+#include "memory_source.h"
 #include "test_support.h"
+#include "wanted_table.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -16,9 +26,8 @@ using test_support::filler_record;
 using test_support::fillers;
 using test_support::record;
 
-const std::vector<std::string_view> kWanted = {
-    "PLAYER", "d.0000", "d.0001", "d.0002", "d.0003", "d.0004",
-    "d.0005", "d.0006", "d.0007", "d.0008", "d.0009"};
+const std::vector<std::string_view> kWanted(wanted_names.begin(),
+                                            wanted_names.end());
 
 struct lookup_run {
   scan_result scan;
@@ -32,21 +41,41 @@ struct source_options {
   std::size_t fail_at = 0;
 };
 
-lookup_run run_lookup(const std::string& listing,
-                      const std::vector<std::string_view>& names = kWanted,
-                      const source_options& options = {}) {
-  memory_source_state state;
-  state.bytes = {reinterpret_cast<const unsigned char*>(listing.data()),
-                 listing.size()};
-  state.read_sizes = options.read_sizes;
-  state.fail = options.fail;
-  state.fail_at = options.fail_at;
-  state.fail_errno = EIO;
-  lookup_run run{{}, std::vector<dir_record_lookup>(names.size()), 0};
-  run.scan = find_dir_records(memory_source(state), names, run.lookups);
-  run.bytes_read = state.position;
-  return run;
-}
+// Every test below runs once with each scanner this machine has.
+class FindDirRecords : public ::testing::TestWithParam<record_scanner> {
+ protected:
+  void SetUp() override {
+    if (!record_scanner_available(GetParam())) {
+      GTEST_SKIP() << "this CPU cannot run the scanner";
+    }
+  }
+
+  lookup_run run_lookup(const std::string& listing,
+                        const std::vector<std::string_view>& names = kWanted,
+                        const source_options& options = {}) {
+    memory_source_state state;
+    state.bytes = {reinterpret_cast<const unsigned char*>(listing.data()),
+                   listing.size()};
+    state.read_sizes = options.read_sizes;
+    state.fail = options.fail;
+    state.fail_at = options.fail_at;
+    state.fail_errno = EIO;
+    lookup_run run{{}, std::vector<dir_record_lookup>(names.size()), 0};
+    run.scan = find_dir_records(memory_source(state), *block_, names,
+                                run.lookups, GetParam());
+    run.bytes_read = state.position;
+    return run;
+  }
+
+  std::unique_ptr<read_block> block_ = std::make_unique<read_block>();
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanners, FindDirRecords,
+    ::testing::Values(record_scanner::plain, record_scanner::avx2),
+    [](const ::testing::TestParamInfo<record_scanner>& info) {
+      return info.param == record_scanner::plain ? "plain" : "avx2";
+    });
 
 void expect_found(const dir_record_lookup& lookup, int group, int slot) {
   EXPECT_EQ(lookup.status, record_status::found);
@@ -70,7 +99,7 @@ std::string full_listing(const std::vector<std::size_t>& index,
 }
 
 void expect_full_listing_found(const lookup_run& run) {
-  EXPECT_EQ(run.scan.outcome, scan_outcome::all_found);
+  EXPECT_EQ(run.scan.outcome, scan_outcome::all_met);
   for (std::size_t i = 0; i < kWanted.size(); ++i) {
     SCOPED_TRACE(kWanted[i]);
     expect_found(run.lookups[i], static_cast<int>(i + 1),
@@ -78,7 +107,7 @@ void expect_full_listing_found(const lookup_run& run) {
   }
 }
 
-TEST(FindDirRecords, FindsTheRecordAtAnyAlignedIndex) {
+TEST_P(FindDirRecords, FindsTheRecordAtAnyAlignedIndex) {
   // Indexes around the first block edge (8192 records of 16 bytes) too.
   for (const std::size_t index : {0, 1, 2, 100, 8191, 8192, 8193, 20000}) {
     SCOPED_TRACE(index);
@@ -93,7 +122,7 @@ TEST(FindDirRecords, FindsTheRecordAtAnyAlignedIndex) {
   }
 }
 
-TEST(FindDirRecords, EmptyListingFindsNothing) {
+TEST_P(FindDirRecords, EmptyListingFindsNothing) {
   const lookup_run run = run_lookup("");
   EXPECT_EQ(run.scan.outcome, scan_outcome::end_of_listing);
   for (const dir_record_lookup& lookup : run.lookups) {
@@ -101,7 +130,7 @@ TEST(FindDirRecords, EmptyListingFindsNothing) {
   }
 }
 
-TEST(FindDirRecords, LowestOffsetWins) {
+TEST_P(FindDirRecords, LowestOffsetWins) {
   const std::string listing = filler_record() + record("d.0003", 1, 2) +
                               record("PLAYER", 7, 7) + record("d.0003", 3, 4) +
                               record("PLAYER", 8, 8);
@@ -110,7 +139,7 @@ TEST(FindDirRecords, LowestOffsetWins) {
   expect_found(run.lookups[4], 1, 2);
 }
 
-TEST(FindDirRecords, OnlyExactNameBytesMatch) {
+TEST_P(FindDirRecords, OnlyExactNameBytesMatch) {
   const struct {
     const char* why;
     std::string name_bytes;  // the record's six name bytes
@@ -133,7 +162,7 @@ TEST(FindDirRecords, OnlyExactNameBytesMatch) {
   }
 }
 
-TEST(FindDirRecords, BytesOutsideNameAndPositionAreIgnored) {
+TEST_P(FindDirRecords, BytesOutsideNameAndPositionAreIgnored) {
   const struct {
     const char* why;
     std::string middle;  // bytes 6 to 11
@@ -152,14 +181,14 @@ TEST(FindDirRecords, BytesOutsideNameAndPositionAreIgnored) {
   }
 }
 
-TEST(FindDirRecords, ExtremeByteValuesPassThrough) {
+TEST_P(FindDirRecords, ExtremeByteValuesPassThrough) {
   const lookup_run run =
       run_lookup(record("PLAYER", 0, 0) + record("d.0000", 255, 255));
   expect_found(run.lookups[0], 0, 0);
   expect_found(run.lookups[1], 255, 255);
 }
 
-TEST(FindDirRecords, MisalignedRecordIsNotFound) {
+TEST_P(FindDirRecords, MisalignedRecordIsNotFound) {
   const std::string listing =
       std::string(8, 'x') + record("PLAYER", 5, 14) + std::string(8, 'x');
   const lookup_run run = run_lookup(listing);
@@ -167,7 +196,7 @@ TEST(FindDirRecords, MisalignedRecordIsNotFound) {
   EXPECT_EQ(run.scan.outcome, scan_outcome::end_of_listing);
 }
 
-TEST(FindDirRecords, TrailingRecordAtEveryLength) {
+TEST_P(FindDirRecords, TrailingRecordAtEveryLength) {
   const std::string whole = record("PLAYER", 5, 14);
   for (std::size_t length = 0; length <= 16; ++length) {
     SCOPED_TRACE(length);
@@ -190,60 +219,37 @@ TEST(FindDirRecords, TrailingRecordAtEveryLength) {
   }
 }
 
-TEST(FindDirRecords, CutShortRecordDoesNotHideAnEarlierOne) {
+TEST_P(FindDirRecords, CutShortRecordDoesNotHideAnEarlierOne) {
   const std::string listing =
       record("PLAYER", 1, 2) + record("PLAYER", 3, 4).substr(0, 9);
   expect_found(run_lookup(listing).lookups[0], 1, 2);
 }
 
-TEST(FindDirRecords, NamesShorterThanTheFieldEndAtAZeroByte) {
-  const std::vector<std::string_view> names = {"AB", "", "ABCDEFG", "ABCDEF"};
-  const struct {
-    const char* why;
-    std::string listing;
-    record_status ab, empty, seven, six;
-  } cases[] = {
-      {"zero after the name, anything after it",
-       record(std::string("AB\0xyz", 6), 1, 1), record_status::found,
-       record_status::not_seen, record_status::not_seen,
-       record_status::not_seen},
-      {"no zero after the name", record("ABC", 1, 1), record_status::not_seen,
-       record_status::not_seen, record_status::not_seen,
-       record_status::not_seen},
-      {"zero first is the empty name", record("", 1, 1),
-       record_status::not_seen, record_status::found, record_status::not_seen,
-       record_status::not_seen},
-      {"six bytes match only the six-byte name", record("ABCDEF", 1, 1),
-       record_status::not_seen, record_status::not_seen,
-       record_status::not_seen, record_status::found},
-      {"a three-byte tail with its zero is a cut-short match",
-       std::string("AB\0", 3), record_status::cut_short,
-       record_status::not_seen, record_status::not_seen,
-       record_status::not_seen},
-      {"a two-byte tail reads on as 0xFF", std::string("AB"),
-       record_status::not_seen, record_status::not_seen,
-       record_status::not_seen, record_status::not_seen},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    const lookup_run run = run_lookup(c.listing, names);
-    EXPECT_EQ(run.lookups[0].status, c.ab);
-    EXPECT_EQ(run.lookups[1].status, c.empty);
-    EXPECT_EQ(run.lookups[2].status, c.seven);
-    EXPECT_EQ(run.lookups[3].status, c.six);
-  }
+TEST_P(FindDirRecords, MissingBytesOfATrailingRecordReadAs0xFF) {
+  // Only a name ending in 0xFF can tell the padding apart from a record
+  // that is simply too short.
+  const std::vector<std::string_view> names = {"ABCDE\xFF"};
+  const lookup_run padded = run_lookup("ABCDE", names);
+  EXPECT_EQ(padded.lookups[0].status, record_status::cut_short);
+  const lookup_run zero = run_lookup(std::string("ABCDE\0", 6), names);
+  EXPECT_EQ(zero.lookups[0].status, record_status::not_seen);
 }
 
-TEST(FindDirRecords, ManyNamesOfOneLength) {
-  // More names than one hash table takes, found in reverse order, with
-  // near names (one byte off in every position) between them.
+TEST_P(FindDirRecords, TheLargestNameSet) {
+  // As many names as a set takes, with as many different prefixes, found
+  // in reverse order; before each, near names that pass the first test (one
+  // byte off after the prefix) or just miss it (one byte off inside it).
   std::vector<std::string> owned;
-  owned.reserve(40);
-  for (int i = 0; i < 40; ++i) owned.push_back(std::to_string(100000 + i));
+  for (const char* prefix : {"AAAA", "BBBB", "CCCC", "DDDD"}) {
+    for (const char* tail : {"00", "01", "02", "03"}) {
+      owned.push_back(std::string(prefix) + tail);
+    }
+  }
+  ASSERT_EQ(owned.size(), kMaxWantedNames);
   const std::vector<std::string_view> names(owned.begin(), owned.end());
   std::string listing;
   for (std::size_t i = names.size(); i-- > 0;) {
-    for (std::size_t pos = 0; pos < 6; ++pos) {
+    for (std::size_t pos = 0; pos < kNameSize; ++pos) {
       std::string near(names[i]);
       near[pos] = static_cast<char>(near[pos] ^ 0x20);
       listing += record(near, 0, 0);
@@ -251,31 +257,30 @@ TEST(FindDirRecords, ManyNamesOfOneLength) {
     listing += record(names[i], static_cast<unsigned char>(i), 7);
   }
   const lookup_run run = run_lookup(listing, names);
-  EXPECT_EQ(run.scan.outcome, scan_outcome::all_found);
+  EXPECT_EQ(run.scan.outcome, scan_outcome::all_met);
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     expect_found(run.lookups[i], static_cast<int>(i), 7);
   }
 }
 
-TEST(FindDirRecords, EmptyNameAlone) {
-  const std::vector<std::string_view> names = {""};
-  const lookup_run run = run_lookup(
-      fillers(3) + record(std::string("\0PLAYE", 6), 1, 2) + fillers(2),
-      names);
-  expect_found(run.lookups[0], 1, 2);
+TEST_P(FindDirRecords, CandidatesThatFailTheExactTestAtEveryPosition) {
+  // A record that passes the first test but is not wanted ("PLAYEx"), at
+  // every position of a step of eight before the real one, which must still
+  // be found wherever it follows.
+  for (std::size_t decoy = 0; decoy < 17; ++decoy) {
+    for (std::size_t real = decoy + 1; real < 18; ++real) {
+      SCOPED_TRACE(std::to_string(decoy) + " " + std::to_string(real));
+      std::string listing = fillers(20);
+      listing.replace(decoy * 16, 16, record("PLAYEx", 1, 1));
+      listing.replace(real * 16, 16, record("PLAYER", 2, 3));
+      const lookup_run run = run_lookup(listing);
+      expect_found(run.lookups[0], 2, 3);
+    }
+  }
 }
 
-TEST(FindDirRecords, RepeatedWantedNameSharesItsRecord) {
-  const std::vector<std::string_view> names = {"PLAYER", "d.0000", "PLAYER"};
-  const lookup_run run = run_lookup(
-      record("PLAYER", 4, 5) + record("d.0000", 6, 7) + fillers(100), names);
-  expect_found(run.lookups[0], 4, 5);
-  expect_found(run.lookups[2], 4, 5);
-  EXPECT_EQ(run.scan.outcome, scan_outcome::all_found);
-}
-
-TEST(FindDirRecords, ResultsDoNotDependOnReadSizes) {
+TEST_P(FindDirRecords, ResultsDoNotDependOnReadSizes) {
   // Three blocks and more, with names at and across block edges.
   const std::vector<std::size_t> index = {0,     8191, 8192,  8193,  16383,
                                           16384, 24000, 24575, 24576, 30000,
@@ -291,7 +296,7 @@ TEST(FindDirRecords, ResultsDoNotDependOnReadSizes) {
   }
 }
 
-TEST(FindDirRecords, StopsReadingOnceEveryNameIsKnown) {
+TEST_P(FindDirRecords, StopsReadingOnceEveryNameIsKnown) {
   std::vector<std::size_t> index;
   for (std::size_t i = 0; i < kWanted.size(); ++i) index.push_back(i);
   const std::string listing = full_listing(index, 100000);
@@ -300,7 +305,7 @@ TEST(FindDirRecords, StopsReadingOnceEveryNameIsKnown) {
   EXPECT_EQ(run.bytes_read, kWanted.size() * 16);
 }
 
-TEST(FindDirRecords, ReadFailureAtEveryOffset) {
+TEST_P(FindDirRecords, ReadFailureAtEveryOffset) {
   // Names at records 0, 2, 4, ...; a partial record ends the listing.
   std::vector<std::size_t> index;
   for (std::size_t i = 0; i < kWanted.size(); ++i) index.push_back(2 * i);
@@ -324,7 +329,7 @@ TEST(FindDirRecords, ReadFailureAtEveryOffset) {
         }
       }
       if (known == kWanted.size()) {
-        EXPECT_EQ(run.scan.outcome, scan_outcome::all_found);
+        EXPECT_EQ(run.scan.outcome, scan_outcome::all_met);
       } else {
         EXPECT_EQ(run.scan.outcome, scan_outcome::read_failed);
         EXPECT_EQ(run.scan.saved_errno, EIO);
@@ -333,16 +338,26 @@ TEST(FindDirRecords, ReadFailureAtEveryOffset) {
   }
 }
 
-// Scans the file at `file_path` through a stream source.
+TEST(ReadBlock, IsPageAlignedWhereverItLives) {
+  static read_block static_block;
+  const auto allocated = std::make_unique<read_block>();
+  for (const read_block* block : {&static_block, allocated.get()}) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kPageSize, 0U);
+  }
+}
+
+// Scans the file at `file_path` through the program's own source.
 lookup_run scan_file(const std::string& file_path) {
   lookup_run run{{}, std::vector<dir_record_lookup>(kWanted.size()), 0};
-  std::FILE* stream = std::fopen(file_path.c_str(), "rb");
-  if (stream == nullptr) {
+  const opened_file listing = open_listing(file_path);
+  if (listing.fd < 0) {
     ADD_FAILURE() << "cannot open " << file_path;
     return run;
   }
-  run.scan = find_dir_records(file_source(stream), kWanted, run.lookups);
-  EXPECT_EQ(std::fclose(stream), 0);
+  const auto block = std::make_unique<read_block>();
+  run.scan = find_dir_records(listing_source(&listing.fd), *block, kWanted,
+                              run.lookups);
+  close_listing(listing.fd);
   return run;
 }
 
@@ -359,10 +374,40 @@ TEST_F(FileSourceTest, ReadsAFileToItsEnd) {
 }
 
 TEST_F(FileSourceTest, DirectoryIsAReadErrorNotAnEmptyListing) {
-  SKIP_ON_WINDOWS("a folder does not open as a stream on Windows");
+  SKIP_ON_WINDOWS("a folder does not open as a file on Windows");
   const lookup_run run = scan_file(dir_.string());
   EXPECT_EQ(run.scan.outcome, scan_outcome::read_failed);
   EXPECT_EQ(run.scan.saved_errno, EISDIR);
+}
+
+TEST(PipeSource, EndsOnceEveryNameArrivedThoughTheWriterStaysOpen) {
+  int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 65536, _O_BINARY), 0);
+#else
+  ASSERT_EQ(pipe(ends), 0);
+#endif
+  std::string listing;
+  for (std::size_t i = 0; i < kWanted.size(); ++i) {
+    listing += record(kWanted[i], static_cast<unsigned char>(i), 1);
+  }
+#ifdef _WIN32
+  ASSERT_EQ(_write(ends[1], listing.data(), static_cast<unsigned>(listing.size())),
+            static_cast<int>(listing.size()));
+#else
+  ASSERT_EQ(write(ends[1], listing.data(), listing.size()),
+            static_cast<ssize_t>(listing.size()));
+#endif
+  // The write end stays open: a read that waited for a whole block, or for
+  // the end of the input, would never return.
+  std::vector<dir_record_lookup> lookups(kWanted.size());
+  const auto block = std::make_unique<read_block>();
+  const scan_result scan =
+      find_dir_records(listing_source(&ends[0]), *block, kWanted, lookups);
+  EXPECT_EQ(scan.outcome, scan_outcome::all_met);
+  expect_found(lookups[10], 10, 1);
+  close_listing(ends[0]);
+  close_listing(ends[1]);
 }
 
 }  // namespace

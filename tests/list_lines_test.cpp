@@ -65,10 +65,12 @@ TEST(ListLines, Formats) {
 class WriteListLinesTest : public test_support::TempDirTest {};
 
 TEST_F(WriteListLinesTest, AppendsOneLineToEachListInOrder) {
-  output_list list1{create_list(path("o1")).stream};
-  output_list list2{create_list(path("o2")).stream};
-  ASSERT_NE(list1.stream, nullptr);
-  ASSERT_NE(list2.stream, nullptr);
+  output_list list1;
+  output_list list2;
+  list1.fd = open_list(path("o1")).fd;
+  list2.fd = open_list(path("o2")).fd;
+  ASSERT_GE(list1.fd, 0);
+  ASSERT_GE(list2.fd, 0);
   write_list_lines(list1, list2, "PLAYER", 4, {5, 14});
   write_list_lines(list1, list2, "d.0000", 28, {2, 1});
   EXPECT_EQ(finish_list(list1), 0);

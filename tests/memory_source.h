@@ -1,0 +1,31 @@
+// A byte source over bytes in memory, served in chosen read sizes and with
+// an optional failing read: it drives the lookup through short reads and
+// read errors without a device. For tests, benchmarks and fuzzing only.
+#ifndef DIRSPLIT_TESTS_MEMORY_SOURCE_H_
+#define DIRSPLIT_TESTS_MEMORY_SOURCE_H_
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "dir_lookup.h"
+
+struct memory_source_state {
+  std::span<const unsigned char> bytes;
+  // Successive reads deliver at most these many bytes, cycling; empty means
+  // "as much as asked". Zero entries are skipped.
+  std::vector<std::size_t> read_sizes;
+  // When set, the read that would deliver the byte at `fail_at` delivers
+  // only the bytes before it and then fails with `fail_errno`.
+  bool fail = false;
+  std::size_t fail_at = 0;
+  int fail_errno = 0;
+  // Left behind for tests: how far the source was read, and how often.
+  std::size_t position = 0;
+  std::size_t reads = 0;
+};
+
+// A source reading `state`, which must outlive it.
+byte_source memory_source(memory_source_state& state);
+
+#endif  // DIRSPLIT_TESTS_MEMORY_SOURCE_H_
