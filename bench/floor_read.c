@@ -1,16 +1,22 @@
-/* floor_read: reads a file to its end with 128 KiB read() calls and does
- * nothing else. The cost of this is the floor for any program that must
- * look at every byte of the file.
+/* floor_read: reads a file to its end with 128 KiB read() calls into a
+ * page-aligned buffer, and loads the first eight bytes of every 16-byte
+ * record. Any program that must look at every record of a listing costs at
+ * least this much.
  *
  *   floor_read FILE
  */
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
+#define BLOCK (128 * 1024)
+
+static unsigned char buffer[BLOCK] __attribute__((aligned(4096)));
+
 int main(int argc, char **argv) {
-  static unsigned char buffer[128 * 1024];
-  unsigned long long total = 0;
+  uint64_t sum = 0;
   ssize_t got;
   int fd;
   if (argc != 2) {
@@ -22,12 +28,18 @@ int main(int argc, char **argv) {
     perror(argv[1]);
     return 1;
   }
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) total += (unsigned long long)got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at + 8 <= got; at += 16) {
+      uint64_t word;
+      memcpy(&word, buffer + at, sizeof word);
+      sum += word;
+    }
+  }
   if (got < 0) {
     perror(argv[1]);
     return 1;
   }
   close(fd);
-  /* The byte count keeps the loop from being optimized away. */
-  return total == 1 ? 3 : 0;
+  /* The sum keeps the loads from being optimized away. */
+  return sum == 1 ? 3 : 0;
 }

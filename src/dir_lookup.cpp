@@ -8,9 +8,11 @@
 //   bytes of a record cut by a read wait in the page before the area, so the
 //   next read still lands aligned.
 // - A cheap first test comes before the exact one. Nearly every record of a
-//   listing is unwanted; comparing its first four bytes with the prefixes of
-//   the names still missing (two for the built-in table) turns almost all of
-//   them away, and only what passes is compared in full.
+//   listing is unwanted; comparing four of its name bytes with what the
+//   names still missing hold there (two values for the built-in table:
+//   "LAYE" and ".000", bytes 1 to 4) turns almost all of them away, and
+//   only what passes is compared in full. The window lies as far back in
+//   the name as it can, where names in a series differ.
 // - Each step tests several records and branches once. Candidates are rare,
 //   so that branch is predicted right nearly always; the plain loop takes two
 //   records a step, the AVX2 loop eight.
@@ -29,15 +31,17 @@
 
 namespace {
 
-constexpr std::size_t kPrefixSize = 4;
-static_assert(kPrefixSize <= kNameSize);
+// The first test looks at four name bytes of every record: a window at
+// offset 0, 1 or 2 of the name.
+constexpr std::size_t kWindowSize = 4;
+constexpr std::size_t kMaxWindowOffset = kNameSize - kWindowSize;
 
-using prefix_array = std::array<std::uint32_t, kMaxNamePrefixes>;
+using window_values = std::array<std::uint32_t, kMaxNamePrefixes>;
 
-std::uint32_t load_prefix(const unsigned char* record) {
-  std::uint32_t prefix = 0;
-  std::memcpy(&prefix, record + kNameOffset, kPrefixSize);
-  return prefix;
+std::uint32_t load_window(const unsigned char* record, std::size_t offset) {
+  std::uint32_t window = 0;
+  std::memcpy(&window, record + kNameOffset + offset, kWindowSize);
+  return window;
 }
 
 // The names still missing and what was learnt of the others.
@@ -46,27 +50,49 @@ struct wanted_state {
   std::span<dir_record_lookup> lookups;
   std::array<bool, kMaxWantedNames> met{};
   std::size_t missing = 0;
-  // The different prefixes of the missing names, the first repeated to fill
-  // the array, so that a fixed number of compares covers them all.
-  prefix_array prefixes{};
-  std::size_t prefix_count = 0;
+  // Where the window lies, and the different values the missing names have
+  // there, the first repeated to fill the array, so that a fixed number of
+  // compares covers them all.
+  std::size_t window_offset = 0;
+  window_values windows{};
+  std::size_t window_count = 0;
 };
 
-void collect_prefixes(wanted_state& state) {
-  state.prefix_count = 0;
+const unsigned char* name_bytes(std::string_view name) {
+  return reinterpret_cast<const unsigned char*>(name.data());
+}
+
+// Collects the window values of the missing names at `offset`. Returns
+// false when there are more than the array takes.
+bool collect_windows(wanted_state& state, std::size_t offset) {
+  state.window_offset = offset;
+  state.window_count = 0;
   for (std::size_t i = 0; i < state.names.size(); ++i) {
     if (state.met[i]) continue;
-    const std::uint32_t prefix = load_prefix(
-        reinterpret_cast<const unsigned char*>(state.names[i].data()));
-    const auto first = state.prefixes.begin();
-    const auto end = first + static_cast<std::ptrdiff_t>(state.prefix_count);
-    if (std::find(first, end, prefix) != end) continue;
-    assert(state.prefix_count < kMaxNamePrefixes);
-    state.prefixes[state.prefix_count++] = prefix;
+    const std::uint32_t window = load_window(name_bytes(state.names[i]), offset);
+    const auto first = state.windows.begin();
+    const auto end = first + static_cast<std::ptrdiff_t>(state.window_count);
+    if (std::find(first, end, window) != end) continue;
+    if (state.window_count == kMaxNamePrefixes) return false;
+    state.windows[state.window_count++] = window;
   }
-  for (std::size_t i = state.prefix_count; i < kMaxNamePrefixes; ++i) {
-    state.prefixes[i] = state.prefixes[0];
+  for (std::size_t i = state.window_count; i < kMaxNamePrefixes; ++i) {
+    state.windows[i] = state.windows[0];
   }
+  return true;
+}
+
+// Places the window as near the end of the names as it can lie with few
+// enough values: names in a series, and the unwanted names among them,
+// share their beginning and differ at the end. Offset 0 always qualifies
+// (see the limits in dir_lookup.h).
+void place_window(wanted_state& state) {
+  for (std::size_t offset = kMaxWindowOffset; offset > 0; --offset) {
+    if (collect_windows(state, offset)) return;
+  }
+  const bool fits = collect_windows(state, 0);
+  assert(fits);
+  (void)fits;
 }
 
 // Compares a record whose first `available` bytes are valid (at least the
@@ -90,7 +116,7 @@ bool examine(wanted_state& state, const unsigned char* record,
     // Later records of this name no longer matter.
     state.met[i] = true;
     --state.missing;
-    if (state.missing != 0) collect_prefixes(state);
+    if (state.missing != 0) place_window(state);
     return state.missing == 0;
   }
   return false;
@@ -98,34 +124,35 @@ bool examine(wanted_state& state, const unsigned char* record,
 
 // ---------------------------------------------------------------------------
 // First tests: each returns the first whole record in [begin, end) whose
-// prefix is one of the first kCompares entries of `prefixes`, or `end`.
+// window at kOffset holds one of the first kCompares entries of `windows`,
+// or `end`.
 
-template <std::size_t kCompares>
-unsigned prefix_hit(const unsigned char* record, const prefix_array& prefixes) {
-  const std::uint32_t prefix = load_prefix(record);
+template <std::size_t kOffset, std::size_t kCompares>
+unsigned window_hit(const unsigned char* record, const window_values& windows) {
+  const std::uint32_t window = load_window(record, kOffset);
   unsigned hit = 0;
   for (std::size_t i = 0; i < kCompares; ++i) {
-    hit |= prefix == prefixes[i] ? 1U : 0U;
+    hit |= window == windows[i] ? 1U : 0U;
   }
   return hit;
 }
 
-template <std::size_t kCompares>
+template <std::size_t kOffset, std::size_t kCompares>
 const unsigned char* next_candidate_plain(const unsigned char* record,
                                           const unsigned char* end,
-                                          const prefix_array& prefixes_in) {
+                                          const window_values& windows_in) {
   // A copy the compiler can keep in registers for the whole loop.
-  const prefix_array prefixes = prefixes_in;
+  const window_values windows = windows_in;
   constexpr std::ptrdiff_t kStep = 2 * std::ptrdiff_t{kDirRecordSize};
   for (; end - record >= kStep; record += kStep) {
-    const unsigned first = prefix_hit<kCompares>(record, prefixes);
+    const unsigned first = window_hit<kOffset, kCompares>(record, windows);
     const unsigned second =
-        prefix_hit<kCompares>(record + kDirRecordSize, prefixes);
+        window_hit<kOffset, kCompares>(record + kDirRecordSize, windows);
     if ((first | second) != 0) {
       return first != 0 ? record : record + kDirRecordSize;
     }
   }
-  if (record != end && prefix_hit<kCompares>(record, prefixes) != 0) {
+  if (record != end && window_hit<kOffset, kCompares>(record, windows) != 0) {
     return record;
   }
   return end;
@@ -143,28 +170,30 @@ constexpr std::array<unsigned, 16> kSpreadToEvenBits = [] {
   return table;
 }();
 
-template <std::size_t kCompares>
+template <std::size_t kOffset, std::size_t kCompares>
 __attribute__((target("avx2"))) const unsigned char* next_candidate_avx2(
     const unsigned char* record, const unsigned char* end,
-    const prefix_array& prefixes) {
+    const window_values& windows) {
   __m256i wanted[kCompares];
   for (std::size_t i = 0; i < kCompares; ++i) {
-    wanted[i] = _mm256_set1_epi32(static_cast<int>(prefixes[i]));
+    wanted[i] = _mm256_set1_epi32(static_cast<int>(windows[i]));
   }
   constexpr std::ptrdiff_t kStep = 8 * std::ptrdiff_t{kDirRecordSize};
   for (; end - record >= kStep; record += kStep) {
-    // Two records a load; each record's prefix is its first 32-bit lane.
-    const auto* const lanes = reinterpret_cast<const __m256i*>(record);
-    const __m256i r01 = _mm256_loadu_si256(lanes);
-    const __m256i r23 = _mm256_loadu_si256(lanes + 1);
-    const __m256i r45 = _mm256_loadu_si256(lanes + 2);
-    const __m256i r67 = _mm256_loadu_si256(lanes + 3);
-    // Gather the eight prefixes into one register, lane by lane:
-    // r0 r2 r4 r6 | r1 r3 r5 r7.
-    const __m256i r0213 =
-        _mm256_blend_epi32(r01, _mm256_slli_si256(r23, 4), 0x22);
+    // Two records a load, one in each 128-bit half.
+    const auto* const pairs = reinterpret_cast<const __m256i*>(record);
+    const __m256i r01 = _mm256_loadu_si256(pairs);
+    const __m256i r23 = _mm256_loadu_si256(pairs + 1);
+    const __m256i r45 = _mm256_loadu_si256(pairs + 2);
+    const __m256i r67 = _mm256_loadu_si256(pairs + 3);
+    // Shift each record's window into 32-bit lane 0, 1, 2 or 3 of its half
+    // and gather the eight into one register: r0 r2 r4 r6 | r1 r3 r5 r7.
+    const __m256i r0213 = _mm256_blend_epi32(
+        _mm256_srli_si256(r01, kOffset), _mm256_slli_si256(r23, 4 - kOffset),
+        0x22);
     const __m256i r4657 = _mm256_blend_epi32(
-        _mm256_slli_si256(r45, 8), _mm256_slli_si256(r67, 12), 0x88);
+        _mm256_slli_si256(r45, 8 - kOffset),
+        _mm256_slli_si256(r67, 12 - kOffset), 0x88);
     const __m256i all = _mm256_blend_epi32(r0213, r4657, 0xCC);
     __m256i hit = _mm256_cmpeq_epi32(all, wanted[0]);
     for (std::size_t i = 1; i < kCompares; ++i) {
@@ -179,33 +208,52 @@ __attribute__((target("avx2"))) const unsigned char* next_candidate_avx2(
     return record + kDirRecordSize * static_cast<std::size_t>(
                                          std::countr_zero(records_hit));
   }
-  return next_candidate_plain<kCompares>(record, end, prefixes);
+  return next_candidate_plain<kOffset, kCompares>(record, end, windows);
 }
 #endif
 
 using first_test = const unsigned char* (*)(const unsigned char*,
                                             const unsigned char*,
-                                            const prefix_array&);
+                                            const window_values&);
+using first_tests =
+    std::array<std::array<first_test, kMaxNamePrefixes>, kMaxWindowOffset + 1>;
 
-// Indexed by the number of prefixes to compare, less one.
-constexpr std::array<first_test, kMaxNamePrefixes> kPlainTests = {
-    next_candidate_plain<1>, next_candidate_plain<2>, next_candidate_plain<3>,
-    next_candidate_plain<4>};
+// Every first test of one scanner, by window offset and by the number of
+// values to compare, less one.
+template <template <std::size_t, std::size_t> class kTest>
+constexpr first_tests all_offsets_and_counts() {
+  return {{
+      {kTest<0, 1>::run, kTest<0, 2>::run, kTest<0, 3>::run, kTest<0, 4>::run},
+      {kTest<1, 1>::run, kTest<1, 2>::run, kTest<1, 3>::run, kTest<1, 4>::run},
+      {kTest<2, 1>::run, kTest<2, 2>::run, kTest<2, 3>::run, kTest<2, 4>::run},
+  }};
+}
+static_assert(kMaxWindowOffset == 2 && kMaxNamePrefixes == 4);
+
+template <std::size_t kOffset, std::size_t kCompares>
+struct plain_test {
+  static constexpr first_test run = next_candidate_plain<kOffset, kCompares>;
+};
+constexpr first_tests kPlainTests = all_offsets_and_counts<plain_test>();
+
 #ifdef DIRSPLIT_HAVE_AVX2
-constexpr std::array<first_test, kMaxNamePrefixes> kAvx2Tests = {
-    next_candidate_avx2<1>, next_candidate_avx2<2>, next_candidate_avx2<3>,
-    next_candidate_avx2<4>};
+template <std::size_t kOffset, std::size_t kCompares>
+struct avx2_test {
+  static constexpr first_test run = next_candidate_avx2<kOffset, kCompares>;
+};
+constexpr first_tests kAvx2Tests = all_offsets_and_counts<avx2_test>();
 #endif
 
 first_test choose_first_test(record_scanner scanner,
-                             std::size_t prefix_count) {
-  const std::size_t index = prefix_count - 1;
+                             const wanted_state& state) {
 #ifdef DIRSPLIT_HAVE_AVX2
-  if (scanner == record_scanner::avx2) return kAvx2Tests[index];
+  const first_tests& tests =
+      scanner == record_scanner::avx2 ? kAvx2Tests : kPlainTests;
 #else
   (void)scanner;
+  const first_tests& tests = kPlainTests;
 #endif
-  return kPlainTests[index];
+  return tests[state.window_offset][state.window_count - 1];
 }
 
 // Examines the whole records in [begin, end). Returns true as soon as a
@@ -214,10 +262,9 @@ bool examine_records(wanted_state& state, const unsigned char* begin,
                      const unsigned char* end, record_scanner scanner) {
   const unsigned char* record = begin;
   for (;;) {
-    // The prefixes change only when a name is met, so the test is chosen
+    // The window changes only when a name is met, so the test is chosen
     // again only then.
-    record = choose_first_test(scanner, state.prefix_count)(record, end,
-                                                            state.prefixes);
+    record = choose_first_test(scanner, state)(record, end, state.windows);
     if (record == end) return false;
     if (examine(state, record, kDirRecordSize)) return true;
     record += kDirRecordSize;
@@ -303,6 +350,6 @@ scan_result find_dir_records(byte_source source, read_block& block,
     assert(wanted_names[i].size() == kNameSize);
     lookups[i] = {record_status::not_seen, {-1, -1}};
   }
-  if (state.missing != 0) collect_prefixes(state);
+  if (state.missing != 0) place_window(state);
   return scan(source, block, state, scanner);
 }

@@ -102,7 +102,8 @@ struct dir_record_lookup {
 // against when it is compiled: at most this many names, each exactly
 // kNameSize bytes without a zero byte, all different, and among their first
 // four bytes at most kMaxNamePrefixes different values (the scan's first
-// test compares those four bytes of every record with each of them).
+// test compares four name bytes of every record with each value the names
+// have there).
 inline constexpr std::size_t kMaxWantedNames = 16;
 inline constexpr std::size_t kMaxNamePrefixes = 4;
 

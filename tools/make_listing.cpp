@@ -1,11 +1,12 @@
 // make_listing: writes a directory listing of 16-byte records for examples,
 // benchmarks and experiments.
 //
-//   make_listing OUTPUT RECORDS [NAME@INDEX:GROUP:SLOT ...]
+//   make_listing [--unlike] OUTPUT RECORDS [NAME@INDEX:GROUP:SLOT ...]
 //
 // Every record not placed explicitly is a filler named "d.0010" to "d.9999",
-// close to the wanted names but never one of them, with pseudo-random bytes
-// elsewhere; the output is the same on every run. A placed record puts NAME
+// close to the wanted names but never one of them (with --unlike, "x00000"
+// to "x99999", far from them), with pseudo-random bytes elsewhere; the
+// output is the same on every run. A placed record puts NAME
 // (at most 6 bytes, zero-padded) at record INDEX with the given group and
 // slot bytes.
 #include <cstdint>
@@ -29,12 +30,17 @@ std::uint32_t next_random(std::uint32_t& state) {
   return state >> 8U;
 }
 
-void filler(std::uint64_t index, std::uint32_t& random,
+void filler(std::uint64_t index, bool unlike, std::uint32_t& random,
             unsigned char* record) {
   char name[8];
-  // Always four digits: the name fills the six bytes exactly.
-  (void)std::snprintf(name, sizeof name, "d.%04u",
-                      static_cast<unsigned>(10 + index % 9990));
+  // Always a fixed number of digits: the name fills the six bytes exactly.
+  if (unlike) {
+    (void)std::snprintf(name, sizeof name, "x%05u",
+                        static_cast<unsigned>(index % 100000));
+  } else {
+    (void)std::snprintf(name, sizeof name, "d.%04u",
+                        static_cast<unsigned>(10 + index % 9990));
+  }
   std::memcpy(record, name, 6);
   for (std::size_t i = 6; i < kRecordSize; ++i) {
     record[i] = static_cast<unsigned char>(next_random(random));
@@ -64,9 +70,14 @@ bool parse_placement(const char* text, placement& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool unlike = argc > 1 && std::strcmp(argv[1], "--unlike") == 0;
+  if (unlike) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
     (void)std::fprintf(stderr,
-                 "usage: make_listing OUTPUT RECORDS "
+                 "usage: make_listing [--unlike] OUTPUT RECORDS "
                  "[NAME@INDEX:GROUP:SLOT ...]\n");
     return 2;
   }
@@ -94,7 +105,7 @@ int main(int argc, char** argv) {
   std::uint32_t random = 12345;
   unsigned char record[kRecordSize];
   for (std::uint64_t index = 0; index < records; ++index) {
-    filler(index, random, record);
+    filler(index, unlike, random, record);
     for (const placement& p : placements) {
       if (p.index == index) std::memcpy(record, p.record, kRecordSize);
     }
