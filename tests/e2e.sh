@@ -31,40 +31,37 @@ record() {
   printf '\377\000'
 }
 
-# The rows of the built-in table with the positions the standard listing
-# gives them, and the lines each list must hold for them.
-NAMES=(PLAYER d.0000 d.0001 d.0002 d.0003 d.0004 d.0005 d.0006 d.0007 d.0008 d.0009)
-GROUPS_=(5 2 7 4 10 0 255 3 0 1 20)
-SLOTS=(14 1 16 5 6 0 200 13 16 1 9)
-LINES1=(
-  "PLAYER 5 14 6 1"
-  "d.0000 2 1 3 12"
-  "d.0001 7 16 9 11"
-  "d.0002 4 5 5 16"
-  "d.0003 10 6 12 1"
-  "d.0004 0 0 1 11"
-  "d.0005 255 200 257 195"
-  "d.0006 3 13 5 8"
-  "d.0007 0 16 2 11"
-  "d.0008 1 1 2 12"
-  "d.0009 20 9 22 4"
+# The rows of the built-in table, one line each: the name, the group and
+# slot bytes its record in the standard listing holds, then the line that
+# outlist1 and the line that outlist2 must hold for it. (The table is
+# written out here again on purpose, not taken from the program: the tests
+# check the program against what the lists must say.)
+ROWS=(
+  "PLAYER 5 14    | PLAYER 5 14 6 1        | PLAYER 0 5 14"
+  "d.0000 2 1     | d.0000 2 1 3 12        | d.0000 0 2 1"
+  "d.0001 7 16    | d.0001 7 16 9 11       | d.0001 0 7 16"
+  "d.0002 4 5     | d.0002 4 5 5 16        | d.0002 0 4 5"
+  "d.0003 10 6    | d.0003 10 6 12 1       | d.0003 0 10 6"
+  "d.0004 0 0     | d.0004 0 0 1 11        | d.0004 0 0 0"
+  "d.0005 255 200 | d.0005 255 200 257 195 | d.0005 0 255 200"
+  "d.0006 3 13    | d.0006 3 13 5 8        | d.0006 0 3 13"
+  "d.0007 0 16    | d.0007 0 16 2 11       | d.0007 0 0 16"
+  "d.0008 1 1     | d.0008 1 1 2 12        | d.0008 0 1 1"
+  "d.0009 20 9    | d.0009 20 9 22 4       | d.0009 0 20 9"
 )
-LINES2=(
-  "PLAYER 0 5 14"
-  "d.0000 0 2 1"
-  "d.0001 0 7 16"
-  "d.0002 0 4 5"
-  "d.0003 0 10 6"
-  "d.0004 0 0 0"
-  "d.0005 0 255 200"
-  "d.0006 0 3 13"
-  "d.0007 0 0 16"
-  "d.0008 0 1 1"
-  "d.0009 0 20 9"
-)
+NAMES=() RECORD_GROUPS=() RECORD_SLOTS=() LINES1=() LINES2=()
+for row in "${ROWS[@]}"; do
+  IFS='|' read -r fields line1 line2 <<<"$row"
+  read -r name group slot <<<"$fields"
+  NAMES+=("$name") RECORD_GROUPS+=("$group") RECORD_SLOTS+=("$slot")
+  read -r line1 <<<"$line1"
+  read -r line2 <<<"$line2"
+  LINES1+=("$line1") LINES2+=("$line2")
+done
+unset row fields line1 line2 name group slot
 
 # The record of table row I with its standard position.
-row_record() { record "${NAMES[$1]}" "${GROUPS_[$1]}" "${SLOTS[$1]}"; }
+row_record() { record "${NAMES[$1]}" "${RECORD_GROUPS[$1]}" "${RECORD_SLOTS[$1]}"; }
 
 # A listing with every row except those named in the arguments, in an order
 # unlike the table's, among near names that must not match, and with later
@@ -278,6 +275,42 @@ case_paths_beyond_ascii() {
   expect_failure "$dir/./o1: is the same file as $dir/o1"
 }
 
+case_names_that_are_no_valid_path() {
+  if ! on_windows; then skip "every such name is a valid path on POSIX systems"; fi
+  standard_listing >listdata
+  local name
+  for name in 'a<b' 'a|b' 'a?b' 'a*b' 'a"b' 'o1/'; do
+    run_dirsplit "$name" o1 o2
+    expect_failure "$name: No such file or directory"
+    expect_absent o1
+    run_dirsplit listdata "$name" o2
+    expect_failure "$name: No such file or directory"
+    expect_absent o2
+    run_dirsplit listdata o1 "$name"
+    expect_failure "$name: No such file or directory"
+    expect_empty o1
+    rm -f o1
+  done
+}
+
+case_lone_surrogate_names_its_own_file() {
+  if ! on_windows; then skip "POSIX arguments are bytes, passed on as they are"; fi
+  # A name holding a lone surrogate (U+D800) must not open the file whose
+  # name has U+FFFD in its place. Wine keeps no file of the first name, so
+  # the listing is missing; the message shows the surrogate as U+FFFD.
+  standard_listing >$'a\xEF\xBF\xBD'
+  "${RUNNER[@]}" "$DIRSPLIT_WIDE_ARGS" "$DIRSPLIT" 'a\uD800' o1 o2 \
+    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_failure $'a\xEF\xBF\xBD: No such file or directory'
+  expect_absent o1
+  # The same run with U+FFFD itself reads that file.
+  "${RUNNER[@]}" "$DIRSPLIT_WIDE_ARGS" "$DIRSPLIT" 'a\uFFFD' o1 o2 \
+    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_success
+}
+
 case_arguments_starting_with_a_dash_are_paths() {
   standard_listing >-l
   run_dirsplit -l -- -o
@@ -353,30 +386,30 @@ case_listing_from_a_pipe() {
 # Failures that a naive reading of the listing would hide
 
 case_cut_short_record_is_refused() {
-  # The record of d.0001 is the last one and ends before byte 12 or 13.
-  local length
-  for length in 6 11 12 13; do
-    { for i in 0 1; do row_record $i; done; row_record 2 | head -c "$length"; } >listdata
+  # One row per listing: how many rows' records come whole, to how many
+  # bytes the next row's record is cut, the message, and how many rows'
+  # lines the lists then hold. Bytes 14 and 15 are never needed.
+  local -a rows=(
+    "0 12 | listdata: record for PLAYER is cut short | 0"
+    "2 6  | listdata: record for d.0001 is cut short | 2"
+    "2 11 | listdata: record for d.0001 is cut short | 2"
+    "2 12 | listdata: record for d.0001 is cut short | 2"
+    "2 13 | listdata: record for d.0001 is cut short | 2"
+    "2 14 | File not found! d.0002                   | 3"
+    "2 15 | File not found! d.0002                   | 3"
+  )
+  local row shape message listed whole length i
+  for row in "${rows[@]}"; do
+    IFS='|' read -r shape message listed <<<"$row"
+    read -r whole length <<<"$shape"
+    read -r message <<<"$message"
+    { for ((i = 0; i < whole; i++)); do row_record $i; done
+      row_record "$whole" | head -c "$length"; } >listdata
     run_dirsplit listdata o1 o2
-    expect_failure "listdata: record for d.0001 is cut short"
-    expect_file o1 list_bytes 1 0 1
-    expect_file o2 list_bytes 2 0 1
+    expect_failure "$message"
+    expect_file o1 list_bytes 1 0 $((listed - 1))
+    expect_file o2 list_bytes 2 0 $((listed - 1))
   done
-  # Bytes 14 and 15 are never needed: the record counts as found.
-  for length in 14 15; do
-    { for i in 0 1; do row_record $i; done; row_record 2 | head -c "$length"; } >listdata
-    run_dirsplit listdata o1 o2
-    expect_failure "File not found! d.0002"
-    expect_file o1 list_bytes 1 0 2
-  done
-}
-
-case_cut_short_first_record() {
-  record PLAYER 5 14 | head -c 12 >listdata
-  run_dirsplit listdata o1 o2
-  expect_failure "listdata: record for PLAYER is cut short"
-  expect_empty o1
-  expect_empty o2
 }
 
 case_listing_is_a_folder() {
@@ -431,8 +464,9 @@ case_write_failure_after_not_found() {
 }
 
 case_file_size_limit() {
-  # A limit of 0 blocks: every write fails with EFBIG instead of a signal.
-  # The limit holds for the captured streams too, so they go through pipes.
+  # A limit of 0 blocks: every write past it fails with EFBIG, and raises
+  # SIGXFSZ, which would end the program without a word. The limit holds
+  # for the captured streams too, so they go through pipes.
   standard_listing >listdata
   limited() {
     local out err out_pid err_pid status
@@ -440,7 +474,11 @@ case_file_size_limit() {
     out_pid=$!
     exec {err}> >(cat >"$CAPTURE/stderr")
     err_pid=$!
-    (trap '' XFSZ; ulimit -f 0 && exec "$@") >&"$out" 2>&"$err"
+    # The signal the limit raises is left as the shell has it: the program
+    # must keep it from ending the run. (Windows has no such signal; under
+    # wine it would reach wine itself, which the program cannot govern.)
+    (if on_windows; then trap '' XFSZ; fi
+     ulimit -f 0 && exec "$@") >&"$out" 2>&"$err"
     status=$?
     # Both copies must be complete before the captures are compared.
     exec {out}>&- {err}>&-
@@ -465,6 +503,122 @@ case_standard_error_unwritable() {
   expect_absent o1
 }
 
+case_list_whose_reader_has_gone() {
+  if on_windows; then skip "no named pipes in the Unix sense on Windows"; fi
+  standard_listing >listdata.bytes
+  mkfifo listdata o1
+  # The program opens the listing, then o1, then waits for the listing's
+  # bytes; they come only once o1's reader has gone.
+  "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+  local program=$!
+  exec {feed}>listdata {reader}<o1
+  exec {reader}<&-
+  cat listdata.bytes >&"$feed"
+  exec {feed}>&-
+  wait "$program"
+  STATUS=$?
+  expect_failure "o1: Broken pipe"
+  expect_file o2 list_bytes 2 0 10
+}
+
+case_standard_error_on_a_pipe_without_reader() {
+  if on_windows; then skip "no named pipes in the Unix sense on Windows"; fi
+  mkfifo errors
+  # Held open for reading and writing, the pipe opens for writing without a
+  # wait; then its only reader goes.
+  exec {both}<>errors {writer}>errors
+  exec {both}<&-
+  "${RUNNER[@]}" "$DIRSPLIT" absent o1 o2 >"$CAPTURE/stdout" 2>&"$writer"
+  STATUS=$?
+  exec {writer}>&-
+  expect_status 1
+  expect_empty "$CAPTURE/stdout"
+}
+
+case_closed_standard_streams() {
+  # With 0, 1 and 2 closed, the lists would be opened as descriptors 2 and
+  # up, and the message would land in a list.
+  standard_listing d.0001 >listdata
+  if on_windows; then
+    # Wine itself does not start a program without a standard input.
+    "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 >&- 2>&-
+  else
+    "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 <&- >&- 2>&-
+  fi
+  STATUS=$?
+  expect_status 1
+  expect_file o1 list_bytes 1 0 1
+  expect_file o2 list_bytes 2 0 1
+}
+
+case_pipe_listing_whose_writer_stays_open() {
+  if on_windows; then skip "no named pipes in the Unix sense on Windows"; fi
+  standard_listing >listdata.bytes
+  mkfifo listdata
+  # Every record arrives at once, then the writer waits: the run must end
+  # without waiting for the end of the input.
+  { cat listdata.bytes; exec sleep 60; } >listdata &
+  local writer=$!
+  RUNNER=(timeout 20 "${RUNNER[@]}")
+  run_dirsplit listdata o1 o2
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
+  expect_success
+}
+
+case_read_error_after_rows_were_found() {
+  if on_windows; then skip "strace cannot fail the reads of a program under wine"; fi
+  command -v strace >/dev/null || skip "no strace to fail a read"
+  # PLAYER and d.0000 come in the first 128 KiB block; the second read,
+  # which fails, would have brought the rest.
+  { row_record 0; row_record 1; head -c $((3 * 131072)) /dev/zero
+    standard_listing PLAYER d.0000; } >listdata
+  # The read that fails is the listing's second 128 KiB read, counted among
+  # all of the process's reads (a sanitized build reads its libraries too).
+  strace -qq -o "$CAPTURE/reads" -e trace=read -e raw=read "$DIRSPLIT" listdata o1 o2 2>/dev/null ||
+    skip "strace cannot trace here"
+  local nth
+  nth=$(awk '/, 0x20000\)/ { if (++blocks == 2) { print NR; exit } }' "$CAPTURE/reads")
+  [[ -n $nth ]] || fail "the listing was not read in two blocks"
+  RUNNER=(strace -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when="$nth")
+  run_dirsplit listdata o1 o2
+  expect_failure "listdata: Input/output error"
+  expect_file o1 list_bytes 1 0 1
+  expect_file o2 list_bytes 2 0 1
+}
+
+case_out_of_memory() {
+  if on_windows; then skip "wine needs more address space than any such limit"; fi
+  if [[ -n ${DIRSPLIT_SANITIZED:-} ]]; then
+    skip "a sanitized build reserves more address space than any such limit"
+  fi
+  command -v prlimit >/dev/null || skip "no prlimit to limit the address space"
+  # Three arguments of 120 kB: the copies the program makes of them need
+  # more memory than its start does. Between the least address space that
+  # lets the program start and the most it needs, its allocations fail.
+  local long reported=0 kib line
+  long=$(printf './%.0s' {1..60000})listdata
+  for ((kib = 1024; kib <= 8192; kib += 32)); do
+    # (The shell's own report of a start that failed is not kept.)
+    { prlimit --as=$((kib * 1024)) "$DIRSPLIT" "$long" "$long" "$long" \
+        >"$CAPTURE/stdout" 2>"$CAPTURE/stderr"; } 2>/dev/null
+    STATUS=$?
+    if grep -q -e bad_alloc -e terminate "$CAPTURE/stderr"; then
+      fail "at $kib KiB: a runtime's message: $(head -c 200 "$CAPTURE/stderr")"
+    fi
+    [[ $STATUS == 134 ]] && fail "at $kib KiB: aborted"
+    if [[ $STATUS == 0 || $STATUS == 1 ]]; then
+      # Whatever happened, one message line.
+      [[ $(tr -cd '\n' <"$CAPTURE/stderr" | wc -c) == 1 ]] &&
+        [[ $(tail -c 2 "$CAPTURE/stderr" | od -An -c | tr -d ' ') == '\r\n' ]] ||
+        fail "at $kib KiB: not one message line: $(head -c 200 "$CAPTURE/stderr" | od -c | head -n 3)"
+      printf 'Cannot allocate memory\r\n' >"$CAPTURE/expected"
+      cmp -s "$CAPTURE/expected" "$CAPTURE/stderr" && reported=$((reported + 1))
+    fi
+  done
+  ((reported > 0)) || fail "no limit made an allocation fail once the program ran"
+}
+
 case_read_only_file_system() {
   if on_windows; then
     skip "wine's server opens files outside the test's mount namespace"
@@ -485,9 +639,12 @@ case_read_only_file_system() {
 }
 
 case_same_file_is_refused() {
-  local row
-  # One row per way of naming a file twice: the arguments, the message,
-  # and what the folder holds beforehand.
+  # One row per way of naming a file twice: the arguments and the message.
+  # Beforehand the folder holds listdata, old (which must keep its bytes),
+  # a hard link and a symbolic link to listdata, a symbolic link "dangling"
+  # to a file "target" not made yet, and a link "dirlink" to the folder
+  # itself; afterwards nothing else. @PWD@ is the folder, @WPWD@ the same as
+  # a Windows path.
   local -a rows=(
     "listdata listdata o2|listdata: is the same file as listdata"
     "listdata o1 ./listdata|./listdata: is the same file as listdata"
@@ -501,18 +658,45 @@ case_same_file_is_refused() {
     rows+=(
       "listdata hard o2|hard: is the same file as listdata"
       "listdata o1 soft|soft: is the same file as listdata"
+      # Names that meet only once an output is open: the link leads to the
+      # second output; the program's descriptor 4 is the first output.
+      "listdata dangling target|target: is the same file as dangling"
+      "listdata o1 /proc/self/fd/4|/proc/self/fd/4: is the same file as o1"
+      "listdata old /proc/self/fd/4|/proc/self/fd/4: is the same file as old"
     )
   else
-    rows+=("listdata LISTDATA o2|LISTDATA: is the same file as listdata")
+    rows+=(
+      "listdata LISTDATA o2|LISTDATA: is the same file as listdata"
+      # Spellings that only the system resolves.
+      'listdata o1 \\?\@WPWD@\o1|\\?\@WPWD@\o1: is the same file as o1'
+      'listdata old \\?\@WPWD@\old|\\?\@WPWD@\old: is the same file as old'
+      'listdata o1 //?/Z:@PWD@/o1|//?/Z:@PWD@/o1: is the same file as o1'
+      'listdata o1 @WPWD@\o1\.|@WPWD@\o1\.: is the same file as o1'
+      'listdata o1 dirlink\o1|dirlink\o1: is the same file as o1'
+    )
   fi
+  # Descriptors the test itself inherited are closed for the run, so that
+  # the program's own are numbered from 3: the listing, then the lists.
+  only_standard_descriptors() (
+    local fd
+    for fd in $(ls /proc/$BASHPID/fd); do
+      ((fd > 2)) && eval "exec $fd>&-"
+    done
+    exec "$@"
+  )
+  [[ -d /proc/self/fd ]] && RUNNER=(only_standard_descriptors "${RUNNER[@]}")
+  local row args message windows_pwd=Z:${PWD//\//\\}
   for row in "${rows[@]}"; do
-    local args=${row%%|*} message=${row#*|}
-    args=${args//@PWD@/$PWD}
-    message=${message//@PWD@/$PWD}
+    args=${row%%|*} message=${row#*|}
+    args=${args//@WPWD@/$windows_pwd} message=${message//@WPWD@/$windows_pwd}
+    args=${args//@PWD@/$PWD} message=${message//@PWD@/$PWD}
     rm -rf -- * && mkdir sub
     standard_listing >listdata
     printf 'keep' >old
-    if ! on_windows; then ln listdata hard && ln -s listdata soft; fi
+    ln -s . dirlink
+    if ! on_windows; then
+      ln listdata hard && ln -s listdata soft && ln -s target dangling
+    fi
     # shellcheck disable=SC2086
     run_dirsplit $args
     expect_failure "$message"
@@ -520,7 +704,64 @@ case_same_file_is_refused() {
     expect_file old printf keep
     expect_absent o1
     expect_absent o2
+    expect_absent target
   done
+}
+
+case_same_file_through_a_bind_mount() {
+  if on_windows; then
+    skip "wine's server opens files outside the test's mount namespace"
+  fi
+  mkdir a b
+  standard_listing >a/listdata
+  # a/o and b/o are one file only inside the namespace, once it exists.
+  with_b_bound_to_a() {
+    unshare -m sh -c 'mount --bind a b && exec "$@"' sh "$@"
+  }
+  if ! with_b_bound_to_a true 2>/dev/null; then
+    skip "cannot bind-mount here (needs unshare -m and mount)"
+  fi
+  RUNNER=(with_b_bound_to_a "${RUNNER[@]}")
+  run_dirsplit a/listdata a/o b/o
+  expect_failure "b/o: is the same file as a/o"
+  expect_absent a/o
+}
+
+# Makes LOOP a loop device over a 64 KiB image holding the standard listing,
+# or skips.
+LOOP=""
+attach_loop_device() {
+  if on_windows; then skip "no block devices under wine"; fi
+  standard_listing >image
+  truncate -s 64K image
+  cp image image.before
+  LOOP=$(losetup --find --show image 2>/dev/null) ||
+    skip "cannot attach a loop device here (needs root and losetup)"
+  trap 'losetup -d "$LOOP"; rm -rf "$WORK" "$CAPTURE"' EXIT
+}
+
+case_block_device_is_the_same_file_as_itself() {
+  attach_loop_device
+  standard_listing >listdata
+  # One row per arguments and the message they must give.
+  local -a rows=(
+    "@LOOP@ @LOOP@ o2|@LOOP@: is the same file as @LOOP@"
+    "@LOOP@ o1 @LOOP@|@LOOP@: is the same file as @LOOP@"
+    "listdata @LOOP@ @LOOP@|@LOOP@: is the same file as @LOOP@"
+  )
+  local row args message
+  for row in "${rows[@]}"; do
+    args=${row%%|*} message=${row#*|}
+    # shellcheck disable=SC2086
+    run_dirsplit ${args//@LOOP@/$LOOP}
+    expect_failure "${message//@LOOP@/$LOOP}"
+    cmp -s image.before "$LOOP" || fail "the device's bytes changed"
+    expect_absent o1
+    expect_absent o2
+  done
+  # As a listing alone, the device is read like any file.
+  run_dirsplit "$LOOP" o1 o2
+  expect_success
 }
 
 case_devices_may_serve_as_both_lists() {
@@ -530,6 +771,10 @@ case_devices_may_serve_as_both_lists() {
   run_dirsplit listdata "$device" "$device"
   expect_status 0
   expect_stderr
+  # And as listing and list at once: it is read as an empty listing.
+  run_dirsplit "$device" "$device" o2
+  expect_failure "File not found! PLAYER"
+  expect_empty o2
 }
 
 # Sparse listings: the records lie past 2 GiB and past 4 GiB, where a

@@ -7,7 +7,7 @@
 #   tools/deps.sh analysis   also clang's sanitizers, libFuzzer, clang-tidy
 set -eu
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev coreutils util-linux)
+packages=(cmake make g++ libgtest-dev libbenchmark-dev coreutils util-linux strace)
 for group in "$@"; do
   case $group in
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
