@@ -575,8 +575,10 @@ case_read_error_after_rows_were_found() {
     standard_listing PLAYER d.0000; } >listdata
   # The read that fails is the listing's second 128 KiB read, counted among
   # all of the process's reads (a sanitized build reads its libraries too).
-  strace -qq -o "$CAPTURE/reads" -e trace=read -e raw=read "$DIRSPLIT" listdata o1 o2 2>/dev/null ||
-    skip "strace cannot trace here"
+  # (A sanitized build's leak check cannot run under a tracer.)
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  strace -qq -o "$CAPTURE/reads" -e trace=read -e raw=read "$DIRSPLIT" listdata o1 o2 2>/dev/null
+  [[ -s $CAPTURE/reads ]] || skip "strace cannot trace here"
   local nth
   nth=$(awk '/, 0x20000\)/ { if (++blocks == 2) { print NR; exit } }' "$CAPTURE/reads")
   [[ -n $nth ]] || fail "the listing was not read in two blocks"
