@@ -15,6 +15,7 @@
 
 #include "file_io.h"
 #include "file_io_system.h"
+#include "long_path_windows.h"
 #include "utf16_text.h"
 
 namespace {
@@ -36,6 +37,12 @@ std::string narrow(std::wstring_view wide) {
   return utf16_to_wtf8(std::u16string(wide.begin(), wide.end()));
 }
 
+// The name to hand to the system for a path as the user gave it: its exact
+// wide string, in the extended form where it is too long for the plain one.
+std::wstring system_path(const std::string& path) {
+  return long_path_form(widen(path));
+}
+
 int saved_errno() { return errno != 0 ? errno : EIO; }
 
 // The C runtime reports a name that is not a valid path (one holding '<',
@@ -47,7 +54,7 @@ int open_errno() {
 }
 
 int open_path(const std::string& path, int flags, int mode = 0) {
-  return _wopen(widen(path).c_str(), flags, mode);
+  return _wopen(system_path(path).c_str(), flags, mode);
 }
 
 HANDLE handle_of(int fd) {
@@ -77,7 +84,7 @@ file_identity identity_of_handle(HANDLE handle) {
 std::string normalized_absolute(const std::string& path) {
   namespace fs = std::filesystem;
   if (path.empty()) return {};
-  const fs::path given(widen(path));
+  const fs::path given(system_path(path));
   std::error_code error;
   fs::path normal = fs::absolute(given, error);
   if (error) normal = given;
@@ -149,7 +156,7 @@ void discard_list(const std::string& path, const opened_file& list) {
   const file_identity named = identify_path(path);
   if (named.exists && named.device == opened.device &&
       named.file == opened.file) {
-    (void)_wunlink(widen(path).c_str());
+    (void)_wunlink(system_path(path).c_str());
   }
 }
 
@@ -177,7 +184,7 @@ file_identity identify_path(const std::string& path) {
     // No access rights are asked for: only the file's identity is read.
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too.
     HANDLE handle = CreateFileW(
-        widen(path).c_str(), 0,
+        system_path(path).c_str(), 0,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {

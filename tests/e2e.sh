@@ -311,6 +311,29 @@ case_lone_surrogate_names_its_own_file() {
   expect_success
 }
 
+case_paths_longer_than_windows_allows_plainly() {
+  # A folder whose absolute path is over 300 characters: past what the
+  # plain Windows file functions take without the long-path policy. The
+  # program is given absolute paths, in the platform's own spelling.
+  local part unix_dir=.
+  part=$(printf 'f%.0s' {1..100})
+  for _ in 1 2 3; do unix_dir=$unix_dir/$part; done
+  mkdir -p "$unix_dir"
+  unix_dir=$(cd "$unix_dir" && pwd)
+  ((${#unix_dir} > 300)) || fail "the folder's path is only ${#unix_dir} characters"
+  standard_listing >"$unix_dir/listdata"
+  local dir=$unix_dir/
+  if on_windows; then dir=Z:${unix_dir//\//\\}\\; fi
+  run_dirsplit "${dir}listdata" "${dir}o1" "${dir}o2"
+  expect_status 0
+  expect_stderr
+  expect_file "$unix_dir/o1" list_bytes 1 0 10
+  expect_file "$unix_dir/o2" list_bytes 2 0 10
+  # Messages show the path as it was typed.
+  run_dirsplit "${dir}absent" "${dir}o1" "${dir}o2"
+  expect_failure "${dir}absent: No such file or directory"
+}
+
 case_arguments_starting_with_a_dash_are_paths() {
   standard_listing >-l
   run_dirsplit -l -- -o
