@@ -70,8 +70,8 @@ bool collect_windows(wanted_state& state, std::size_t offset) {
   for (std::size_t i = 0; i < state.names.size(); ++i) {
     if (state.met[i]) continue;
     const std::uint32_t window = load_window(name_bytes(state.names[i]), offset);
-    const auto first = state.windows.begin();
-    const auto end = first + static_cast<std::ptrdiff_t>(state.window_count);
+    auto* const first = state.windows.begin();
+    auto* const end = first + static_cast<std::ptrdiff_t>(state.window_count);
     if (std::find(first, end, window) != end) continue;
     if (state.window_count == kMaxNamePrefixes) return false;
     state.windows[state.window_count++] = window;
@@ -323,7 +323,7 @@ bool record_scanner_available(record_scanner scanner) {
     case record_scanner::avx2:
 #ifdef DIRSPLIT_HAVE_AVX2
       __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2") != 0;
+      return static_cast<bool>(__builtin_cpu_supports("avx2"));
 #else
       return false;
 #endif

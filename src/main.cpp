@@ -5,6 +5,7 @@
 //
 // The driver owns every message and every exit status; the modules below it
 // only return what happened.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -59,14 +60,16 @@ struct named_file {
 
 // Reports `output` when it is the same file as one of `earlier`, the first
 // in order. Returns true when it did.
-bool refuse_if_same(named_file output, std::initializer_list<named_file> earlier) {
-  for (const named_file& other : earlier) {
-    if (!same_file(*output.identity, *other.identity)) continue;
-    print_file_message(*output.path,
-                       "is the same file as " + display_path(*other.path));
-    return true;
-  }
-  return false;
+bool refuse_if_same(named_file output,
+                    std::initializer_list<named_file> earlier) {
+  const auto* const same =
+      std::find_if(earlier.begin(), earlier.end(), [&](const named_file& other) {
+        return same_file(*output.identity, *other.identity);
+      });
+  if (same == earlier.end()) return false;
+  print_file_message(*output.path,
+                     "is the same file as " + display_path(*same->path));
+  return true;
 }
 
 struct named_list {

@@ -5,6 +5,7 @@
 #ifndef DIRSPLIT_WANTED_TABLE_H_
 #define DIRSPLIT_WANTED_TABLE_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,10 +57,9 @@ namespace wanted_table_checks {
 constexpr bool ends_with_marker() { return kWantedRows < wanted_table.size(); }
 
 constexpr bool names_fill_the_field() {
-  for (const std::string_view name : wanted_names) {
-    if (name.size() != kNameSize) return false;
-  }
-  return true;
+  return std::ranges::all_of(wanted_names, [](std::string_view name) {
+    return name.size() == kNameSize;
+  });
 }
 
 constexpr bool names_differ() {

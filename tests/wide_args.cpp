@@ -58,8 +58,10 @@ std::wstring decode(const std::string& text) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::vector<std::wstring> owned;
+  owned.reserve(static_cast<std::size_t>(argc));
   for (int i = 1; i < argc; ++i) owned.push_back(decode(argv[i]));
   std::vector<const wchar_t*> arguments;
+  arguments.reserve(owned.size() + 1);
   for (const std::wstring& argument : owned) arguments.push_back(argument.c_str());
   arguments.push_back(nullptr);
   const intptr_t status = _wspawnv(_P_WAIT, arguments[0], arguments.data());

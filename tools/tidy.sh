@@ -14,7 +14,8 @@ cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DDIRSPLIT_BENCH=ON >/dev/null
 sources=()
 while IFS= read -r file; do sources+=("$file"); done < <(
-  ls src/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp | grep -v '_windows\.cpp$')
+  ls src/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp |
+    grep -Ev '_windows(_test)?\.cpp$|/wide_args\.cpp$')
 # clang-tidy reports on stdout; its per-file counts of the warnings it
 # filtered out go to stderr and are dropped.
 quiet() { "$@" 2> >(grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2); }
@@ -23,10 +24,12 @@ printf '%s\n' "${sources[@]}" |
 
 mingw=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ 2>/dev/null | tail -n 1)
 if [[ -n $mingw ]]; then
-  quiet clang-tidy --quiet src/file_io_windows.cpp -- --target=x86_64-w64-mingw32 \
-    -std=c++20 -Isrc -isystem "$mingw" -isystem "$mingw/x86_64-w64-mingw32" \
-    -isystem /usr/x86_64-w64-mingw32/include
+  for file in src/*_windows.cpp tests/wide_args.cpp; do
+    quiet clang-tidy --quiet "$file" -- --target=x86_64-w64-mingw32 \
+      -std=c++20 -Isrc -isystem "$mingw" -isystem "$mingw/x86_64-w64-mingw32" \
+      -isystem /usr/x86_64-w64-mingw32/include
+  done
 else
-  echo "tidy.sh: no MinGW-w64 headers, src/file_io_windows.cpp not analyzed" >&2
+  echo "tidy.sh: no MinGW-w64 headers, the Windows sources not analyzed" >&2
 fi
 echo "clang-tidy: clean"
