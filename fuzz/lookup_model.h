@@ -1,5 +1,6 @@
 // A plain model of what the lookup must answer, written from the listing's
-// definition and not from the lookup's code: for each wanted name it scans
+// definition and not from the lookup's code (and with its own copy of the
+// built-in table, on purpose, so that it checks the program's): for each wanted name it scans
 // the listing from offset 0 in steps of 16, one record at a time, and takes
 // the first record whose name field matches. The fuzz target and the
 // replay tool check the real lookup and the real program against it.

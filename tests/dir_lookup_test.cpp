@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -336,6 +337,35 @@ TEST_P(FindDirRecords, ReadFailureAtEveryOffset) {
       }
     }
   }
+}
+
+TEST_P(FindDirRecords, EveryReadLandsOnAPageBoundary) {
+  // Reads of 7 bytes leave part of a record over nearly every time.
+  memory_source_state state;
+  const std::string listing = full_listing({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 40},
+                                           41);
+  state.bytes = {reinterpret_cast<const unsigned char*>(listing.data()),
+                 listing.size()};
+  state.read_sizes = {7};
+  struct checked {
+    byte_source inner;
+    std::size_t misplaced = 0;
+  } source{memory_source(state)};
+  const auto read = [](void* context, unsigned char* buffer,
+                       std::size_t capacity) {
+    auto& checked_source = *static_cast<checked*>(context);
+    if (reinterpret_cast<std::uintptr_t>(buffer) % kPageSize != 0) {
+      ++checked_source.misplaced;
+    }
+    return checked_source.inner.read(checked_source.inner.context, buffer,
+                                     capacity);
+  };
+  std::vector<dir_record_lookup> lookups(kWanted.size());
+  const scan_result scan = find_dir_records({read, &source}, *block_, kWanted,
+                                            lookups, GetParam());
+  EXPECT_EQ(scan.outcome, scan_outcome::all_met);
+  EXPECT_GT(state.reads, 40U);
+  EXPECT_EQ(source.misplaced, 0U);
 }
 
 TEST(ReadBlock, IsPageAlignedWhereverItLives) {
