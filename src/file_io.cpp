@@ -9,6 +9,25 @@
 
 namespace {
 
+int saved_errno() { return errno != 0 ? errno : EIO; }
+
+// Hands all `size` bytes to `fd`, retrying short and interrupted writes.
+// Returns 0, or the errno of the failure (EIO where the system gave none).
+int write_fully(int fd, const char* bytes, std::size_t size) {
+  while (size != 0) {
+    const long put = write_once(fd, bytes, size);
+    if (put > 0) {
+      bytes += put;
+      size -= static_cast<std::size_t>(put);
+    } else if (put == 0) {
+      return EIO;
+    } else if (errno != EINTR) {
+      return saved_errno();
+    }
+  }
+  return 0;
+}
+
 // Hands the list's pending bytes to the system, unless it failed before.
 void flush_pending(output_list& list) {
   if (list.failure_errno == 0 && list.pending != 0) {
@@ -23,6 +42,19 @@ read_result read_listing_source(void* context, unsigned char* buffer,
 }
 
 }  // namespace
+
+void write_standard_error(std::string_view text) {
+  (void)write_fully(2, text.data(), text.size());
+}
+
+read_result read_listing(int fd, unsigned char* buffer, std::size_t capacity) {
+  for (;;) {
+    const long got = read_once(fd, buffer, capacity);
+    if (got > 0) return {static_cast<std::size_t>(got), read_status::more, 0};
+    if (got == 0) return {0, read_status::end_of_input, 0};
+    if (errno != EINTR) return {0, read_status::failed, saved_errno()};
+  }
+}
 
 byte_source listing_source(const int* fd) {
   // The source only reads through the pointer.

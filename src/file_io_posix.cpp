@@ -90,10 +90,6 @@ bool prepare_process() {
   return true;
 }
 
-void write_standard_error(std::string_view text) {
-  (void)write_fully(STDERR_FILENO, text.data(), text.size());
-}
-
 std::string display_path(const std::string& path) { return path; }
 
 opened_file open_listing(const std::string& path) {
@@ -108,13 +104,8 @@ opened_file open_listing(const std::string& path) {
   return {fd, 0, false};
 }
 
-read_result read_listing(int fd, unsigned char* buffer, std::size_t capacity) {
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, capacity);
-    if (got > 0) return {static_cast<std::size_t>(got), read_status::more, 0};
-    if (got == 0) return {0, read_status::end_of_input, 0};
-    if (errno != EINTR) return {0, read_status::failed, saved_errno()};
-  }
+long read_once(int fd, unsigned char* buffer, std::size_t capacity) {
+  return ::read(fd, buffer, capacity);
 }
 
 void close_listing(int fd) { (void)::close(fd); }
@@ -154,19 +145,8 @@ void discard_list(const std::string& path, const opened_file& list) {
   }
 }
 
-int write_fully(int fd, const char* bytes, std::size_t size) {
-  while (size != 0) {
-    const ssize_t put = ::write(fd, bytes, size);
-    if (put > 0) {
-      bytes += put;
-      size -= static_cast<std::size_t>(put);
-    } else if (put == 0) {
-      return EIO;
-    } else if (errno != EINTR) {
-      return saved_errno();
-    }
-  }
-  return 0;
+long write_once(int fd, const char* bytes, std::size_t size) {
+  return ::write(fd, bytes, size);
 }
 
 int close_descriptor(int fd) { return ::close(fd) == 0 ? 0 : saved_errno(); }

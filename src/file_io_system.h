@@ -18,9 +18,14 @@ enum class write_open {
 // descriptor, or -1 with the errno of the failure in `error`.
 int open_for_writing(const std::string& path, write_open how, int& error);
 
-// Hands all `size` bytes to `fd`, retrying short and interrupted writes.
-// Returns 0, or the errno of the failure (EIO where the system gave none).
-int write_fully(int fd, const char* bytes, std::size_t size);
+// One call of the system's read on `fd`, for at most `capacity` bytes.
+// Returns the number of bytes read, 0 at the end of the input, or -1 with
+// errno set.
+long read_once(int fd, unsigned char* buffer, std::size_t capacity);
+
+// One call of the system's write on `fd`, for at most `size` bytes. Returns
+// the number of bytes written, or -1 with errno set.
+long write_once(int fd, const char* bytes, std::size_t size);
 
 // Closes `fd`. Returns 0, or the errno of the failure.
 int close_descriptor(int fd);

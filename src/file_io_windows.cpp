@@ -23,7 +23,8 @@ namespace {
 constexpr int kReadFlags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
 constexpr int kWriteFlags = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
 constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
-// The C runtime's read and write take an int count.
+// The most the C runtime's read and write are asked for at once: their
+// result is an int.
 constexpr std::size_t kMaxTransfer = INT_MAX;
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
@@ -44,6 +45,11 @@ std::wstring system_path(const std::string& path) {
 }
 
 int saved_errno() { return errno != 0 ? errno : EIO; }
+
+// The C runtime's read and write take an unsigned int count.
+unsigned transfer_size(std::size_t size) {
+  return static_cast<unsigned>(size < kMaxTransfer ? size : kMaxTransfer);
+}
 
 // The C runtime reports a name that is not a valid path (one holding '<',
 // '|', '?', '*' or '"', or ending in a separator) as EINVAL; to the user it
@@ -108,10 +114,6 @@ bool prepare_process() {
   return true;
 }
 
-void write_standard_error(std::string_view text) {
-  (void)write_fully(2, text.data(), text.size());
-}
-
 std::string display_path(const std::string& path) {
   return wtf8_for_display(path);
 }
@@ -122,15 +124,8 @@ opened_file open_listing(const std::string& path) {
   return {fd, 0, false};
 }
 
-read_result read_listing(int fd, unsigned char* buffer, std::size_t capacity) {
-  const auto count =
-      static_cast<unsigned>(capacity < kMaxTransfer ? capacity : kMaxTransfer);
-  for (;;) {
-    const int got = _read(fd, buffer, count);
-    if (got > 0) return {static_cast<std::size_t>(got), read_status::more, 0};
-    if (got == 0) return {0, read_status::end_of_input, 0};
-    if (errno != EINTR) return {0, read_status::failed, saved_errno()};
-  }
+long read_once(int fd, unsigned char* buffer, std::size_t capacity) {
+  return _read(fd, buffer, transfer_size(capacity));
 }
 
 void close_listing(int fd) { (void)_close(fd); }
@@ -160,21 +155,8 @@ void discard_list(const std::string& path, const opened_file& list) {
   }
 }
 
-int write_fully(int fd, const char* bytes, std::size_t size) {
-  while (size != 0) {
-    const auto count =
-        static_cast<unsigned>(size < kMaxTransfer ? size : kMaxTransfer);
-    const int put = _write(fd, bytes, count);
-    if (put > 0) {
-      bytes += put;
-      size -= static_cast<std::size_t>(put);
-    } else if (put == 0) {
-      return EIO;
-    } else if (errno != EINTR) {
-      return saved_errno();
-    }
-  }
-  return 0;
+long write_once(int fd, const char* bytes, std::size_t size) {
+  return _write(fd, bytes, transfer_size(size));
 }
 
 int close_descriptor(int fd) { return _close(fd) == 0 ? 0 : saved_errno(); }
