@@ -1,7 +1,8 @@
 // The program's one seam onto the platform: the process's start, how
-// arguments and paths reach the system, reading the listing, writing the
-// lists, file identity and the reason texts for errno. file_io_posix.cpp and
-// file_io_windows.cpp implement the parts that differ.
+// arguments and paths reach the system, reading the listing (the input),
+// writing the lists (the outputs), file identity and the reason texts for
+// errno. file_io_posix.cpp and file_io_windows.cpp implement the parts that
+// differ; file_io.cpp the rest.
 //
 // Files are the system's own descriptors (POSIX file descriptors, or the C
 // runtime's on Windows), read and written with the system's read and write
@@ -10,12 +11,11 @@
 //
 // Paths are byte strings everywhere above this seam: as given on POSIX
 // systems; on Windows, WTF-8 (see utf16_text.h), which the seam turns back
-// into exactly the wide string the system gave. Nothing here prints or
-// exits.
+// into exactly the wide string the system gave. Nothing here composes a
+// message or exits: failures come back as the errno they had.
 #ifndef DIRSPLIT_FILE_IO_H_
 #define DIRSPLIT_FILE_IO_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,116 +35,167 @@ using native_char = char;
 // strings that the rest of the program passes back to this seam.
 std::vector<std::string> program_arguments(int argc, native_char** argv);
 
-// Prepares the process before anything is opened: descriptors 0, 1 and 2
-// are made to exist (on the null device where one was closed), so that no
-// file opened later can take one of them; a write to a pipe without a
-// reader, or past the file size limit, fails with an error instead of
-// ending the process with a signal; standard error takes bytes unchanged.
-// Returns false when a closed standard descriptor could not be opened.
-bool prepare_process();
+// The device that prepare_process opens on a closed standard descriptor.
+extern const char* const kNullDevice;
 
-// Writes `text` to standard error, retrying short writes. A failure cannot
-// be reported anywhere and is ignored.
+// Prepares the process before anything is opened: descriptors 0, 1 and 2
+// are made to exist (on kNullDevice where one was closed), so that no file
+// opened later can take one of them; a write to a pipe without a reader, or
+// past the file size limit, fails with an error instead of ending the
+// process with a signal; standard error takes bytes unchanged. Returns 0,
+// or the errno of the failure to open kNullDevice on a closed descriptor.
+int prepare_process();
+
+// Writes `text` (UTF-8) to standard error, retrying short writes; to a
+// Windows console as the characters it encodes. A failure cannot be
+// reported anywhere and is ignored.
 void write_standard_error(std::string_view text);
 
 // Returns `path` as a message shows it: unchanged on POSIX systems; on
 // Windows, valid UTF-8, with U+FFFD for a lone surrogate.
 std::string display_path(const std::string& path);
 
-// A descriptor the seam opened, or why it could not.
-struct opened_file {
-  int fd = -1;           // -1 on failure
-  int saved_errno = 0;   // set on failure
-  bool created = false;  // the open created the file
+// ---------------------------------------------------------------------------
+// Identity: whether two names or descriptors are one file.
+
+enum class file_kind {
+  regular,      // a regular file: holds data, and is emptied before writing
+  other_data,   // a folder or a block device (disk): holds data
+  pipe,         // a pipe or socket: no data to lose, but the listing's own
+                // pipe must not become a list
+  no_data,      // a character device such as /dev/null or NUL
+  absent,       // a name that no file has yet (see identify_output_name)
+  unreachable,  // a name no file can be made under: a folder on its path is
+                // missing; it is the same as nothing
 };
 
-// Opens an existing file for reading raw bytes. When it is a pipe, its
-// buffer is enlarged where the system allows, so that a writer is not held
-// up (failure to do so is ignored).
-opened_file open_listing(const std::string& path);
+// What the system reports of a file, all of which must agree for two files
+// to be one.
+struct file_key {
+  std::uint64_t device = 0;     // device, or volume serial number
+  std::uint64_t file = 0;       // inode, or file id (low half)
+  std::uint64_t file_high = 0;  // high half of a 128-bit file id; else 0
+  std::uint64_t created = 0;    // creation time where the system keeps one
+  // Where the volume cannot be told (a serial number of 0), the size and
+  // link count as well; else 0.
+  std::uint64_t size = 0;
+  std::uint64_t links = 0;
+  friend bool operator==(const file_key&, const file_key&) = default;
+};
 
-// Reads at most `capacity` bytes from `fd` with the system's read call,
-// which returns what has arrived: a short read is not the end of the input,
-// only a read of no bytes is. Interrupted reads are retried.
-read_result read_listing(int fd, unsigned char* buffer, std::size_t capacity);
+struct file_identity {
+  file_kind kind = file_kind::unreachable;
+  // The file's own key; for an absent name, that of the folder it would be
+  // made in (POSIX) or nothing (Windows).
+  file_key key;
+  // The file whose bytes a loop device shows, when `has_backing`.
+  bool has_backing = false;
+  file_key backing;
+  // An absent name: its last part (POSIX), or its full path (Windows).
+  std::string absent_name;
+};
 
-// A byte source reading `*fd` with read_listing. `fd` must outlive it.
-byte_source listing_source(const int* fd);
+// An identity, or the errno of why it could not be read (then `identity`
+// means nothing and a caller must refuse to go on: fail closed).
+struct identity_result {
+  file_identity identity;
+  int saved_errno = 0;
+};
+
+// Identifies the file behind an open descriptor, with a loop device's
+// backing file.
+identity_result identify_open_file(int fd);
+
+// Identifies what `path` names before an output is made, without opening
+// it (so that a pipe is not connected to, nor a FIFO waited on): an
+// existing file; or, for a name no file has yet, where opening it for
+// writing would make one, at the end of any symbolic links that lead
+// nowhere yet (file_kind::absent); or file_kind::unreachable when a folder
+// on the way is missing. Any other failure to examine the name is returned
+// as an errno.
+identity_result identify_output_name(const std::string& path);
+
+// Who the two files of a comparison are.
+enum class compared_files {
+  input_and_output,  // the listing and a list: its own pipe counts too
+  two_outputs,       // the two lists: pipes and devices hold no data
+};
+
+// Returns true when `a` and `b` are one file whose bytes the run could
+// damage: one file that holds data (or a loop device and the file it shows,
+// or two loop devices over one file), the listing's pipe, or one absent
+// name given twice.
+bool same_file(const file_identity& a, const file_identity& b,
+               compared_files files);
+
+// ---------------------------------------------------------------------------
+// The listing.
+
+// A descriptor the seam opened for reading, or why it could not.
+struct input_file {
+  int fd = -1;          // -1 on failure
+  int saved_errno = 0;  // set on failure
+};
+
+// Opens an existing file for reading raw bytes.
+input_file open_input(const std::string& path);
+
+// Enlarges the buffer of a pipe given as the listing where the system
+// allows, so that its writer is not held up. Nothing it could report
+// changes a result.
+void widen_input_pipe(int fd);
+
+// A byte source reading `*fd` with the system's read call, which returns
+// what has arrived: a short read is not the end of the input, only a read
+// of no bytes is. Interrupted reads are retried. `fd` must outlive it.
+byte_source input_source(const int* fd);
 
 // Closes a descriptor that was only read. Nothing it could report changes
 // a result.
-void close_listing(int fd);
+void close_input(int fd);
 
-// Opens `path` for writing raw bytes, creating it when it does not exist,
-// and without truncating it: the caller compares its identity first and
-// then calls truncate_list. A symbolic link that leads to no file yet has
-// that file created through it.
-opened_file open_list(const std::string& path);
+// ---------------------------------------------------------------------------
+// The lists.
 
-// Truncates the opened list to no bytes when it is a regular file (devices
-// and pipes have nothing to truncate). Returns 0, or the errno of the
-// failure.
-int truncate_list(int fd);
-
-// Closes a list that must not be written after all and, when the run
-// created it, removes it again, provided `path` still names that file.
-void discard_list(const std::string& path, const opened_file& list);
-
-// An output list: its descriptor, the bytes not yet handed to the system,
-// and the first failure seen.
-inline constexpr std::size_t kListBufferSize = 4096;
-struct output_list {
-  int fd = -1;
-  int failure_errno = 0;  // 0 while every write has succeeded
-  std::size_t pending = 0;
-  char buffer[kListBufferSize];
+// A list the seam opened for writing, or why it could not.
+struct output_file {
+  int fd = -1;          // -1 on failure
+  int saved_errno = 0;  // set on failure
+  // This run's exclusive create made the file: only then may it be
+  // removed again.
+  bool made = false;
+  // POSIX: the folder the file was made in, and its name there, so that it
+  // is removed through them and not through a path that may lead
+  // elsewhere by then. (Windows removes it through its handle.)
+  int made_in_folder = -1;
+  std::string made_as;
 };
 
-// Appends `text` to the list, handing full buffers to the system. On a
-// failure, remembers the errno of the first one (EIO where the system gave
-// none) and returns false; later text is dropped.
-bool write_text(output_list& list, std::string_view text);
+// Opens `path` for writing raw bytes without truncating it, creating it
+// where no file is (at the end of symbolic links that lead nowhere yet).
+// The caller compares its identity, then empties it with empty_output.
+output_file open_output(const std::string& path);
 
-// Finishes the list as a careful close does: the first failure so far, else
-// the failure of handing over the pending bytes, else that of closing.
-// Returns 0 when every byte given to the list reached the system and the
-// close succeeded, otherwise the errno of the first failure. The descriptor
-// is closed and reset in either case.
-int finish_list(output_list& list);
+// Truncates a regular file to no bytes (`kind` from its identity); other
+// kinds have nothing to truncate. Returns 0, or the errno of the failure.
+int empty_output(const output_file& output, file_kind kind);
 
-// What a path or an open file is, for telling whether two names denote one
-// file.
-struct file_identity {
-  bool exists = false;
-  // A file whose bytes stay: a regular file, folder or block device. Not a
-  // character device or a pipe, which a run cannot damage (so /dev/null
-  // may serve as both lists, and as listing and list).
-  bool holds_data = false;
-  std::uint64_t device = 0;  // with `file`, unique while the file exists
-  std::uint64_t file = 0;
-  std::string normalized_path;  // absolute and normalized; for absent files
-};
+// Closes a list that must not be written after all and, when this run made
+// it, removes it again, provided the name it was made as still leads to
+// that very file. Leaves `output` closed.
+void discard_output(output_file& output);
 
-// Identifies the file `path` names, or records its normalized absolute path
-// when it does not exist (or cannot be examined); a symbolic link that leads
-// nowhere yet counts as the path it leads to.
-file_identity identify_path(const std::string& path);
+// Hands all of `text` to the system, then closes the list. Returns 0 when
+// every byte reached the system and the close succeeded, otherwise the
+// errno of the first failure. Leaves `output` closed in either case.
+int finish_output(output_file& output, std::string_view text);
 
-// Identifies the file behind an open descriptor.
-file_identity identify_open_file(int fd);
-
-// Returns true when `a` and `b` are one file that holds data: the same
-// existing file, or one absent file named twice.
-bool same_file(const file_identity& a, const file_identity& b);
-
-// Returns true when two normalized paths name the same place: byte for byte
-// on POSIX systems, without regard to case on Windows.
-bool same_path_text(const std::string& a, const std::string& b);
+// ---------------------------------------------------------------------------
+// Reason texts.
 
 // Returns the reason text for a failed open: one text for each group of
 // causes a user acts on alike (missing or not a valid path, refused, too
 // many open), the platform's own text otherwise.
-// The text stays valid until the next call of either function.
 std::string_view open_failure_reason(int error);
 
 // Returns the platform's text for `error`, "Unknown error" where it has

@@ -1,22 +1,23 @@
-// The system calls under the file seam that both halves of it provide
-// (file_io_posix.cpp, file_io_windows.cpp), for the platform-neutral part in
-// file_io.cpp. Not for use above the seam.
+// What the two platform halves of the file seam (file_io_posix.cpp,
+// file_io_windows.cpp) provide to its platform-neutral part (file_io.cpp),
+// and what that part provides to them. Not for use above the seam.
 #ifndef DIRSPLIT_FILE_IO_SYSTEM_H_
 #define DIRSPLIT_FILE_IO_SYSTEM_H_
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
-// How open_for_writing treats a file that is there or not.
-enum class write_open {
-  create_new,      // make the file; fail with EEXIST when the name is taken
-  existing,        // open the file there; fail with ENOENT when there is none
-  create_or_open,  // either
-};
+#include "file_io.h"
 
-// Opens `path` for writing raw bytes, never truncating. Returns the
-// descriptor, or -1 with the errno of the failure in `error`.
-int open_for_writing(const std::string& path, write_open how, int& error);
+// Returns errno, or EIO where a failing call left none.
+int saved_errno();
+
+// Hands all `size` bytes to `fd`, retrying short and interrupted writes.
+// Returns 0, or the errno of the failure.
+int write_fully(int fd, const char* bytes, std::size_t size);
+
+// Provided by each half:
 
 // One call of the system's read on `fd`, for at most `capacity` bytes.
 // Returns the number of bytes read, 0 at the end of the input, or -1 with
@@ -27,7 +28,13 @@ long read_once(int fd, unsigned char* buffer, std::size_t capacity);
 // the number of bytes written, or -1 with errno set.
 long write_once(int fd, const char* bytes, std::size_t size);
 
-// Closes `fd`. Returns 0, or the errno of the failure.
-int close_descriptor(int fd);
+// Closes the descriptors of a list that is kept. Returns 0, or the errno
+// of the failure to close the list itself.
+int close_kept_output(output_file& output);
+
+// Returns true when two absent names (file_identity::absent_name) name the
+// same place: byte for byte on POSIX systems, without regard to case on
+// Windows.
+bool same_absent_name(const std::string& a, const std::string& b);
 
 #endif  // DIRSPLIT_FILE_IO_SYSTEM_H_

@@ -1,17 +1,23 @@
 // The file seam on Windows: arguments arrive as wide strings and are carried
 // as WTF-8, so that every name reaches the system as exactly the wide string
-// it came as; files are the C runtime's descriptors, opened through its wide
-// functions; a file is known by its volume serial number and file index.
+// it came as; files are opened, read and written with the system's own
+// calls and carried as the C runtime's descriptors; a file is known by its
+// volume serial number, its file id and its creation time.
+//
+// A list the run makes is made by an exclusive create that asks for the
+// right to delete it, and removed again, if it must be, through that very
+// handle: a name looked up earlier may lead elsewhere by then.
 #define NOMINMAX
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cerrno>
 #include <climits>
-#include <filesystem>
-#include <system_error>
+#include <cstring>
+#include <iterator>
+#include <string>
 
 #include "file_io.h"
 #include "file_io_system.h"
@@ -20,11 +26,14 @@
 
 namespace {
 
-constexpr int kReadFlags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
-constexpr int kWriteFlags = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
-constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
-// The most the C runtime's read and write are asked for at once: their
-// result is an int.
+// Every file is opened sharing everything, as POSIX systems do: a list made
+// with the right to delete it must not keep another name of it, or the
+// listing, from being opened and compared.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How often a name that another process keeps changing is looked at again
+// before the open gives up.
+constexpr int kMaxOpenAttempts = 40;
+// The most a read or a write is asked for at once: its count is a DWORD.
 constexpr std::size_t kMaxTransfer = INT_MAX;
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
@@ -44,24 +53,75 @@ std::wstring system_path(const std::string& path) {
   return long_path_form(widen(path));
 }
 
-int saved_errno() { return errno != 0 ? errno : EIO; }
-
-// The C runtime's read and write take an unsigned int count.
-unsigned transfer_size(std::size_t size) {
-  return static_cast<unsigned>(size < kMaxTransfer ? size : kMaxTransfer);
+// The errno for a Win32 error, as the C runtime maps them, except where its
+// mapping would mislead: a name that is not a valid path names no file
+// (the runtime says EINVAL), and a pipe whose reader has gone, or was
+// disconnected by its server, is a broken pipe (the runtime says EINVAL).
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+      return ENOENT;
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_FAIL_I24:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_SEEK_ON_DEVICE:
+    case ERROR_NOT_LOCKED:
+    case ERROR_LOCK_FAILED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NOT_READY:
+      return EACCES;
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_TARGET_HANDLE:
+    case ERROR_DIRECT_ACCESS_HANDLE:
+      return EBADF;
+    case ERROR_ARENA_TRASHED:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_INVALID_BLOCK:
+    case ERROR_NOT_ENOUGH_QUOTA:
+      return ENOMEM;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    default:
+      // The runtime's mapping gives EACCES for the other errors of a
+      // protected or unready medium and EINVAL for the rest.
+      if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED) {
+        return EACCES;
+      }
+      return EINVAL;
+  }
 }
 
-// The C runtime reports a name that is not a valid path (one holding '<',
-// '|', '?', '*' or '"', or ending in a separator) as EINVAL; to the user it
-// names no file.
-int open_errno() {
-  const int error = saved_errno();
-  return error == EINVAL ? ENOENT : error;
-}
-
-int open_path(const std::string& path, int flags, int mode = 0) {
-  return _wopen(system_path(path).c_str(), flags, mode);
-}
+// The errno of the Win32 call that just failed.
+int last_errno() { return errno_of(GetLastError()); }
 
 HANDLE handle_of(int fd) {
   // The C runtime hands out its handles as integers.
@@ -69,37 +129,132 @@ HANDLE handle_of(int fd) {
       _get_osfhandle(fd));
 }
 
-file_identity identity_of_handle(HANDLE handle) {
-  file_identity identity;
-  if (handle == INVALID_HANDLE_VALUE) return identity;
-  identity.exists = true;
-  // Devices such as NUL and pipes have no file index and hold no data.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle) != FILE_TYPE_DISK ||
-      GetFileInformationByHandle(handle, &info) == 0) {
-    return identity;
-  }
-  identity.holds_data = true;
-  identity.device = info.dwVolumeSerialNumber;
-  identity.file =
-      (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
-  return identity;
+// A descriptor of the C runtime that owns `handle`, or -1 with the handle
+// closed.
+int descriptor_of(HANDLE handle, int flags) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                 flags | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
 }
 
-// The absolute, normalized form of a path that names no file yet.
-std::string normalized_absolute(const std::string& path) {
-  namespace fs = std::filesystem;
-  if (path.empty()) return {};
-  const fs::path given(system_path(path));
-  std::error_code error;
-  fs::path normal = fs::absolute(given, error);
-  if (error) normal = given;
-  fs::path resolved = fs::weakly_canonical(normal, error);
-  if (error) resolved = normal.lexically_normal();
-  return narrow(resolved.make_preferred().wstring());
+// The 128-bit id of a file where the system has one (ReFS needs all of it).
+bool add_file_id(HANDLE handle, file_key& key) {
+  FILE_ID_INFO info{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) == 0) {
+    return false;
+  }
+  key.device = info.VolumeSerialNumber;
+  static_assert(sizeof info.FileId.Identifier == 2 * sizeof(std::uint64_t));
+  std::memcpy(&key.file, info.FileId.Identifier, sizeof key.file);
+  std::memcpy(&key.file_high, info.FileId.Identifier + sizeof key.file,
+              sizeof key.file_high);
+  return true;
+}
+
+identity_result identity_of_handle(HANDLE handle) {
+  identity_result result;
+  file_identity& identity = result.identity;
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    result.saved_errno = last_errno();
+    return result;
+  }
+  if (type != FILE_TYPE_DISK) {
+    // Devices such as NUL hold no data; the instances of a named pipe are
+    // separate channels, so a list written to one never reaches the
+    // listing read from another.
+    identity.kind = file_kind::no_data;
+    return result;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) != 0) {
+    identity.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                        ? file_kind::other_data
+                        : file_kind::regular;
+    identity.key.device = info.dwVolumeSerialNumber;
+    identity.key.file =
+        (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
+    identity.key.created =
+        (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32U) |
+        info.ftCreationTime.dwLowDateTime;
+    (void)add_file_id(handle, identity.key);
+    if (identity.key.device == 0) {
+      // Volumes the system cannot tell apart (wine gives serial number 0
+      // to file systems without a drive letter) can hold files of one id
+      // made in one second: their size and links tell them apart. (Where
+      // the volume is known, they are not compared: a file that grows
+      // between the two looks must not read as another file.)
+      identity.key.size =
+          (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow;
+      identity.key.links = info.nNumberOfLinks;
+    }
+    return result;
+  }
+  const int error = last_errno();
+  // A disk or volume opened as a whole holds data, but has no file
+  // information: the system's number for the device identifies it.
+  identity.kind = file_kind::other_data;
+  if (add_file_id(handle, identity.key)) return result;
+  STORAGE_DEVICE_NUMBER number{};
+  DWORD returned = 0;
+  if (DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0,
+                      &number, sizeof number, &returned, nullptr) != 0) {
+    identity.key.device = number.DeviceType;
+    identity.key.file = number.DeviceNumber;
+    identity.key.file_high = static_cast<std::uint32_t>(number.PartitionNumber);
+    identity.key.created = 1;  // never the key of a file
+    return result;
+  }
+  result.saved_errno = error;
+  return result;
+}
+
+// Whether a full path names a device or a pipe (\\.\...): what it is, only
+// the opened file can tell.
+bool is_device_path(std::wstring_view full) {
+  return full.size() >= 4 && full.substr(0, 4) == L"\\\\.\\";
+}
+
+// Writes UTF-8 `text` to a console as the characters it encodes: a console
+// would read the bytes in its own code page. Short lines need no
+// allocation. Returns false when that cannot be done.
+bool write_console(HANDLE console, std::string_view text) {
+  wchar_t buffer[512];
+  std::wstring allocated;
+  const int length = static_cast<int>(text.size());
+  int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, buffer,
+                                  static_cast<int>(std::size(buffer)));
+  const wchar_t* wide = buffer;
+  if (count == 0 && length != 0) {
+    count = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (count == 0) return false;
+    allocated.resize(static_cast<std::size_t>(count));
+    count = MultiByteToWideChar(CP_UTF8, 0, text.data(), length,
+                                allocated.data(), count);
+    wide = allocated.data();
+  }
+  while (count > 0) {
+    DWORD written = 0;
+    if (WriteConsoleW(console, wide, static_cast<DWORD>(count), &written,
+                      nullptr) == 0 ||
+        written == 0) {
+      return false;
+    }
+    wide += written;
+    count -= static_cast<int>(written);
+  }
+  return true;
+}
+
+DWORD transfer_size(std::size_t size) {
+  return static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
 }
 
 }  // namespace
+
+const char* const kNullDevice = "NUL";
 
 std::vector<std::string> program_arguments(int argc, native_char** argv) {
   std::vector<std::string> arguments;
@@ -108,87 +263,160 @@ std::vector<std::string> program_arguments(int argc, native_char** argv) {
   return arguments;
 }
 
-bool prepare_process() {
+int prepare_process() {
   // The program writes CR LF itself; text mode would make it CR CR LF.
   (void)_setmode(2, _O_BINARY);
-  return true;
+  return 0;
+}
+
+void write_standard_error(std::string_view text) {
+  const HANDLE handle = handle_of(2);
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 &&
+      write_console(handle, text)) {
+    return;
+  }
+  (void)write_fully(2, text.data(), text.size());
 }
 
 std::string display_path(const std::string& path) {
   return wtf8_for_display(path);
 }
 
-opened_file open_listing(const std::string& path) {
-  const int fd = open_path(path, kReadFlags);
-  if (fd < 0) return {-1, open_errno(), false};
-  return {fd, 0, false};
-}
-
-long read_once(int fd, unsigned char* buffer, std::size_t capacity) {
-  return _read(fd, buffer, transfer_size(capacity));
-}
-
-void close_listing(int fd) { (void)_close(fd); }
-
-int open_for_writing(const std::string& path, write_open how, int& error) {
-  int flags = kWriteFlags;
-  if (how == write_open::create_new) flags |= _O_CREAT | _O_EXCL;
-  if (how == write_open::create_or_open) flags |= _O_CREAT;
-  const int fd = open_path(path, flags, kNewFileMode);
-  error = fd >= 0 ? 0 : open_errno();
-  return fd;
-}
-
-int truncate_list(int fd) {
-  if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return 0;
-  return _chsize(fd, 0) == 0 ? 0 : saved_errno();
-}
-
-void discard_list(const std::string& path, const opened_file& list) {
-  const file_identity opened = identify_open_file(list.fd);
-  (void)_close(list.fd);
-  if (!list.created || !opened.holds_data) return;
-  const file_identity named = identify_path(path);
-  if (named.exists && named.device == opened.device &&
-      named.file == opened.file) {
-    (void)_wunlink(system_path(path).c_str());
-  }
-}
-
-long write_once(int fd, const char* bytes, std::size_t size) {
-  return _write(fd, bytes, transfer_size(size));
-}
-
-int close_descriptor(int fd) { return _close(fd) == 0 ? 0 : saved_errno(); }
-
-file_identity identify_path(const std::string& path) {
-  if (!path.empty()) {
-    // No access rights are asked for: only the file's identity is read.
-    // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too.
-    HANDLE handle = CreateFileW(
-        system_path(path).c_str(), 0,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      file_identity identity = identity_of_handle(handle);
-      CloseHandle(handle);
-      return identity;
-    }
-  }
-  file_identity identity;
-  identity.normalized_path = normalized_absolute(path);
-  return identity;
-}
-
-file_identity identify_open_file(int fd) {
+identity_result identify_open_file(int fd) {
   return identity_of_handle(handle_of(fd));
 }
 
-bool same_path_text(const std::string& a, const std::string& b) {
+identity_result identify_output_name(const std::string& path) {
+  // Only the full path is compared: opening a name to identify it would
+  // connect to a named pipe, taking an instance the list then lacks. The
+  // opened lists are compared by their handles.
+  identity_result result;
+  if (path.empty()) return result;  // unreachable: no file has that name
+  const std::wstring full = full_path_name(system_path(path));
+  if (full.empty() || is_device_path(full)) return result;
+  result.identity.kind = file_kind::absent;
+  result.identity.absent_name = narrow(full);
+  return result;
+}
+
+bool same_absent_name(const std::string& a, const std::string& b) {
   // File names on Windows compare without regard to case.
   const std::wstring wide_a = widen(a);
   const std::wstring wide_b = widen(b);
   return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()),
                               wide_b.data(), static_cast<int>(wide_b.size()),
                               TRUE) == CSTR_EQUAL;
+}
+
+input_file open_input(const std::string& path) {
+  const HANDLE handle =
+      CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {-1, last_errno()};
+  const int fd = descriptor_of(handle, _O_RDONLY);
+  if (fd < 0) return {-1, saved_errno()};
+  return {fd, 0};
+}
+
+void widen_input_pipe(int /*fd*/) {}
+
+long read_once(int fd, unsigned char* buffer, std::size_t capacity) {
+  DWORD got = 0;
+  if (ReadFile(handle_of(fd), buffer, transfer_size(capacity), &got, nullptr) != 0) {
+    return static_cast<long>(got);
+  }
+  // A pipe whose writer has gone has simply ended.
+  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+  errno = last_errno();
+  return -1;
+}
+
+void close_input(int fd) { (void)_close(fd); }
+
+output_file open_output(const std::string& path) {
+  const std::wstring name = system_path(path);
+  output_file output;
+  const auto open_as = [&](DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileW(name.c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+    // A new file is made with the right to delete it again.
+    HANDLE handle = open_as(GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW);
+    if (handle != INVALID_HANDLE_VALUE) {
+      output.made = true;
+    } else {
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        output.saved_errno = errno_of(error);
+        return output;
+      }
+      handle = open_as(GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+      if (handle == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+          output.saved_errno = errno_of(error);
+          return output;
+        }
+        // The name is there but leads to no file: a symbolic link to a file
+        // not made yet. Opening it always makes the file through the link
+        // and says whether it did.
+        handle = open_as(GENERIC_WRITE | DELETE, kShareAll, OPEN_ALWAYS);
+        if (handle == INVALID_HANDLE_VALUE) {
+          output.saved_errno = last_errno();
+          // Gone again meanwhile: look at it again.
+          if (output.saved_errno == ENOENT) continue;
+          return output;
+        }
+        output.made = GetLastError() != ERROR_ALREADY_EXISTS;
+      }
+    }
+    output.saved_errno = 0;
+    output.fd = descriptor_of(handle, _O_WRONLY);
+    if (output.fd < 0) {
+      output.saved_errno = saved_errno();
+      output.made = false;
+    }
+    return output;
+  }
+  return output;
+}
+
+int empty_output(const output_file& output, file_kind kind) {
+  if (kind != file_kind::regular) return 0;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = 0;
+  if (SetFileInformationByHandle(handle_of(output.fd), FileEndOfFileInfo, &end,
+                                 sizeof end) == 0) {
+    return last_errno();
+  }
+  return 0;
+}
+
+void discard_output(output_file& output) {
+  if (output.made) {
+    // Deleted when its handle closes: exactly the file this run made,
+    // wherever its name leads now.
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    (void)SetFileInformationByHandle(handle_of(output.fd), FileDispositionInfo,
+                                     &disposition, sizeof disposition);
+  }
+  (void)close_kept_output(output);
+}
+
+long write_once(int fd, const char* bytes, std::size_t size) {
+  DWORD put = 0;
+  if (WriteFile(handle_of(fd), bytes, transfer_size(size), &put, nullptr) != 0) {
+    return static_cast<long>(put);
+  }
+  errno = last_errno();
+  return -1;
+}
+
+int close_kept_output(output_file& output) {
+  const int error = output.fd >= 0 && _close(output.fd) != 0 ? saved_errno() : 0;
+  output.fd = -1;
+  return error;
 }

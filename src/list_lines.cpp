@@ -1,13 +1,22 @@
 #include "list_lines.h"
 
 #include <charconv>
+#include <initializer_list>
 
 namespace {
 
-void append_number(std::string& line, std::int32_t value) {
-  char digits[16];
-  const auto converted = std::to_chars(digits, digits + sizeof digits, value);
-  line.append(digits, converted.ptr);
+// Appends `name` and then each of `values`, a space before each, and the
+// line end.
+void append_line(std::string& list, std::string_view name,
+                 std::initializer_list<std::int32_t> values) {
+  list += name;
+  for (const std::int32_t value : values) {
+    char digits[16];
+    const auto converted = std::to_chars(digits, digits + sizeof digits, value);
+    list += ' ';
+    list.append(digits, converted.ptr);
+  }
+  list += kLineEnd;
 }
 
 }  // namespace
@@ -26,33 +35,11 @@ slot_pos last_slot_pos(slot_pos first_pos, std::int32_t slot_count) {
   return last;
 }
 
-std::string list1_line(std::string_view name, slot_pos first_pos,
-                       slot_pos last_pos) {
-  std::string line(name);
-  for (const std::int32_t value :
-       {first_pos.group, first_pos.slot, last_pos.group, last_pos.slot}) {
-    line += ' ';
-    append_number(line, value);
-  }
-  line += kLineEnd;
-  return line;
-}
-
-std::string list2_line(std::string_view name, slot_pos first_pos) {
-  std::string line(name);
-  line += " 0";
-  for (const std::int32_t value : {first_pos.group, first_pos.slot}) {
-    line += ' ';
-    append_number(line, value);
-  }
-  line += kLineEnd;
-  return line;
-}
-
-void write_list_lines(output_list& list1, output_list& list2,
-                      std::string_view name, std::int32_t slot_count,
-                      slot_pos first_pos) {
+void append_list_lines(std::string& list1, std::string& list2,
+                       std::string_view name, std::int32_t slot_count,
+                       slot_pos first_pos) {
   const slot_pos last_pos = last_slot_pos(first_pos, slot_count);
-  write_text(list1, list1_line(name, first_pos, last_pos));
-  write_text(list2, list2_line(name, first_pos));
+  append_line(list1, name,
+              {first_pos.group, first_pos.slot, last_pos.group, last_pos.slot});
+  append_line(list2, name, {0, first_pos.group, first_pos.slot});
 }

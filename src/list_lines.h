@@ -2,7 +2,7 @@
 //
 // outlist1 line:  "<name> <first group> <first slot> <last group> <last slot>"
 // outlist2 line:  "<name> 0 <first group> <first slot>"
-// Fields are separated by single spaces; numbers are signed decimal without
+// Fields are separated by single spaces; numbers are decimal without
 // padding; every line ends with CR LF (kLineEnd) on every platform.
 #ifndef DIRSPLIT_LIST_LINES_H_
 #define DIRSPLIT_LIST_LINES_H_
@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "dir_lookup.h"
-#include "file_io.h"
 
 inline constexpr std::int32_t kSlotsPerGroup = 16;
 inline constexpr std::string_view kLineEnd = "\r\n";
@@ -24,17 +23,10 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 // outside it too. `slot_count` must be above INT32_MIN.
 slot_pos last_slot_pos(slot_pos first_pos, std::int32_t slot_count);
 
-// Returns the outlist1 line for `name`, line end included.
-std::string list1_line(std::string_view name, slot_pos first_pos,
-                       slot_pos last_pos);
-
-// Returns the outlist2 line for `name`, line end included.
-std::string list2_line(std::string_view name, slot_pos first_pos);
-
-// Appends the item's line to `list1`, then its line to `list2`. A failed
-// write is remembered by the list (see output_list) for its closing.
-void write_list_lines(output_list& list1, output_list& list2,
-                      std::string_view name, std::int32_t slot_count,
-                      slot_pos first_pos);
+// Appends the item's outlist1 line to `list1` and its outlist2 line to
+// `list2`, line ends included.
+void append_list_lines(std::string& list1, std::string& list2,
+                       std::string_view name, std::int32_t slot_count,
+                       slot_pos first_pos);
 
 #endif  // DIRSPLIT_LIST_LINES_H_

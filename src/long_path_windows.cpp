@@ -46,7 +46,9 @@ bool names_a_device(std::wstring_view path) {
          name[3] >= L'1' && name[3] <= L'9';
 }
 
-std::wstring full_path(const std::wstring& path) {
+}  // namespace
+
+std::wstring full_path_name(const std::wstring& path) {
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetFullPathNameW(
@@ -60,13 +62,11 @@ std::wstring full_path(const std::wstring& path) {
   }
 }
 
-}  // namespace
-
 std::wstring long_path_form(const std::wstring& path) {
   if (path.empty() || has_device_prefix(path) || names_a_device(path)) {
     return path;
   }
-  const std::wstring full = full_path(path);
+  const std::wstring full = full_path_name(path);
   if (full.size() <= kMaxPlainPathLength || has_device_prefix(full)) {
     return path;
   }

@@ -15,6 +15,11 @@
 // terminating zero.
 inline constexpr std::size_t kMaxPlainPathLength = 259;
 
+// Returns the full path the system makes of `path` (absolute, with "." and
+// ".." folded away as the system folds them, before it looks at any disk),
+// or an empty string when it makes none.
+std::wstring full_path_name(const std::wstring& path);
+
 // Returns the form of `path` to hand to the file functions. That is `path`
 // itself when its full form is short enough, when it is a device path
 // already (beginning \\?\ or \\.\ ), or when it names a device (NUL, CON,

@@ -4,13 +4,16 @@
 //   dirsplit listdata outlist1 outlist2
 //
 // The driver owns every message and every exit status; the modules below it
-// only return what happened.
+// only return what happened. A run goes through its phases in order: the
+// arguments, the listing, the lists (opened, checked, emptied), the scan,
+// the lines, the finish. A phase that fails has said why and cleaned up
+// after itself.
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,44 +55,189 @@ void print_file_message(const std::string& path, std::string_view reason) {
   print_message(text);
 }
 
-// A file of the run as the same-file checks see it.
-struct named_file {
-  const file_identity* identity;
-  const std::string* path;
+// The three paths, as given.
+struct run_paths {
+  const std::string& listing;
+  const std::string& list1;
+  const std::string& list2;
 };
 
-// Reports `output` when it is the same file as one of `earlier`, the first
-// in order. Returns true when it did.
-bool refuse_if_same(named_file output,
-                    std::initializer_list<named_file> earlier) {
-  const auto* const same =
-      std::find_if(earlier.begin(), earlier.end(), [&](const named_file& other) {
-        return same_file(*output.identity, *other.identity);
-      });
-  if (same == earlier.end()) return false;
-  print_file_message(*output.path,
-                     "is the same file as " + display_path(*same->path));
+// A file already open when a list is checked, and how the list is compared
+// with it.
+struct earlier_file {
+  const std::string& path;
+  const file_identity& identity;
+  compared_files files;
+};
+
+// Reports `path` as the same file as the first of `earlier` that it is.
+// Returns true when it did.
+bool refused_as_same(const std::string& path, const file_identity& identity,
+                     std::span<const earlier_file> earlier) {
+  const auto same = std::ranges::find_if(earlier, [&](const earlier_file& other) {
+    return same_file(identity, other.identity, other.files);
+  });
+  const bool found = same != earlier.end();
+  if (found) {
+    print_file_message(path, "is the same file as " + display_path(same->path));
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// The listing.
+
+struct open_listing {
+  int fd = -1;
+  file_identity identity;
+};
+
+// Opens the listing and reads what it is. Reports and returns false when
+// either fails: a listing that cannot be identified cannot be protected.
+bool open_the_listing(const std::string& path, open_listing& listing) {
+  const input_file input = open_input(path);
+  if (input.fd < 0) {
+    print_file_message(path, open_failure_reason(input.saved_errno));
+    return false;
+  }
+  const identity_result identified = identify_open_file(input.fd);
+  if (identified.saved_errno != 0) {
+    print_file_message(path, system_reason(identified.saved_errno));
+    close_input(input.fd);
+    return false;
+  }
+  if (identified.identity.kind == file_kind::pipe) widen_input_pipe(input.fd);
+  listing = {input.fd, identified.identity};
   return true;
 }
 
-struct named_list {
-  output_list* list;
-  const std::string* path;
+// ---------------------------------------------------------------------------
+// The lists.
+
+struct open_list {
+  output_file file;
+  file_identity identity;
+  // Why the list cannot be written completely, once that is known; it is
+  // reported when the list is finished, like any failed write.
+  int failure = 0;
+  std::string text;  // the lines, handed to the system when finished
 };
 
-// Finishes every list in `lists` and reports the first whose bytes did not
-// all reach the system. Returns false when one of them failed.
-bool finish_lists(std::initializer_list<named_list> lists) {
-  bool reported = false;
-  for (const named_list& named : lists) {
-    const int error = finish_list(*named.list);
-    if (error != 0 && !reported) {
-      print_file_message(*named.path, system_reason(error));
-      reported = true;
-    }
+struct open_lists {
+  open_list one;
+  open_list two;
+};
+
+// Checks what the names of the lists denote before anything is made, so
+// that no file is made, nor a pipe waited on, for a run that is refused.
+// Reports and returns false when a name cannot be examined or is the
+// listing or the other list.
+bool names_are_acceptable(const run_paths& paths,
+                          const file_identity& listing) {
+  const identity_result named1 = identify_output_name(paths.list1);
+  if (named1.saved_errno != 0) {
+    print_file_message(paths.list1, open_failure_reason(named1.saved_errno));
+    return false;
   }
-  return !reported;
+  const earlier_file before1[] = {
+      {paths.listing, listing, compared_files::input_and_output}};
+  if (refused_as_same(paths.list1, named1.identity, before1)) return false;
+
+  const identity_result named2 = identify_output_name(paths.list2);
+  if (named2.saved_errno != 0) {
+    print_file_message(paths.list2, open_failure_reason(named2.saved_errno));
+    return false;
+  }
+  const earlier_file before2[] = {
+      {paths.listing, listing, compared_files::input_and_output},
+      {paths.list1, named1.identity, compared_files::two_outputs}};
+  return !refused_as_same(paths.list2, named2.identity, before2);
 }
+
+enum class list_opening { opened, cannot_open, refused };
+
+// Opens the list at `path` without emptying it and checks the file opened
+// against `earlier`: two names can meet only once a file exists (a bind
+// mount, the name of an open descriptor). Reports any failure; a list that
+// is refused is discarded again.
+list_opening open_the_list(const std::string& path, open_list& list,
+                           std::span<const earlier_file> earlier) {
+  list.file = open_output(path);
+  if (list.file.fd < 0) {
+    print_file_message(path, open_failure_reason(list.file.saved_errno));
+    return list_opening::cannot_open;
+  }
+  const identity_result identified = identify_open_file(list.file.fd);
+  if (identified.saved_errno != 0) {
+    print_file_message(path, system_reason(identified.saved_errno));
+  } else if (!refused_as_same(path, identified.identity, earlier)) {
+    list.identity = identified.identity;
+    return list_opening::opened;
+  }
+  discard_output(list.file);
+  return list_opening::refused;
+}
+
+// Hands a list's lines to the system and closes it. Returns 0, or the
+// errno of its first failure.
+int finish_list(open_list& list) {
+  const int error = finish_output(list.file, list.failure == 0 ? list.text : "");
+  return list.failure != 0 ? list.failure : error;
+}
+
+// Finishes both lists and reports the first whose bytes did not all reach
+// the system. Returns false when one of them failed.
+bool finish_lists(const run_paths& paths, open_lists& lists) {
+  const int error1 = finish_list(lists.one);
+  const int error2 = finish_list(lists.two);
+  if (error1 != 0) print_file_message(paths.list1, system_reason(error1));
+  if (error1 == 0 && error2 != 0) {
+    print_file_message(paths.list2, system_reason(error2));
+  }
+  return error1 == 0 && error2 == 0;
+}
+
+// Opens, checks and empties both lists. Reports and returns false when that
+// fails, having left behind only what the messages table says: nothing
+// made or changed, except an emptied outlist1 when outlist2 cannot be
+// opened.
+bool open_the_lists(const run_paths& paths, const file_identity& listing,
+                    open_lists& lists) {
+  if (!names_are_acceptable(paths, listing)) return false;
+  const earlier_file before1[] = {
+      {paths.listing, listing, compared_files::input_and_output}};
+  if (open_the_list(paths.list1, lists.one, before1) != list_opening::opened) {
+    return false;
+  }
+  const earlier_file before2[] = {
+      {paths.listing, listing, compared_files::input_and_output},
+      {paths.list1, lists.one.identity, compared_files::two_outputs}};
+  switch (open_the_list(paths.list2, lists.two, before2)) {
+    case list_opening::opened:
+      break;
+    case list_opening::cannot_open:
+      // outlist1 is left empty, as it is after any later failure.
+      lists.one.failure = empty_output(lists.one.file, lists.one.identity.kind);
+      if (const int error = finish_list(lists.one); error != 0) {
+        print_file_message(paths.list1, system_reason(error));
+      }
+      return false;
+    case list_opening::refused:
+      discard_output(lists.one.file);
+      return false;
+  }
+  // A list that cannot be emptied takes no lines.
+  lists.one.failure = empty_output(lists.one.file, lists.one.identity.kind);
+  lists.two.failure = empty_output(lists.two.file, lists.two.identity.kind);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The scan and the lines.
+
+// The block the listing is read into; static, so that reading needs no
+// allocation.
+read_block listing_block;
 
 // Reports why `entry`, the first row without a usable record, has no lines.
 void report_unusable_row(const std::string& listing_path,
@@ -99,46 +247,39 @@ void report_unusable_row(const std::string& listing_path,
     case record_status::found:
       return;
     case record_status::cut_short:
-      print_file_message(listing_path, std::string("record for ") +
-                                           entry.name + " is cut short");
+      print_file_message(listing_path, std::string("record for ")
+                                           .append(entry.name)
+                                           .append(" is cut short"));
       return;
     case record_status::not_seen:
       if (scan.outcome == scan_outcome::read_failed) {
         print_file_message(listing_path, system_reason(scan.saved_errno));
       } else {
-        print_message(std::string("File not found! ") + entry.name);
+        print_message(std::string("File not found! ").append(entry.name));
       }
       return;
   }
 }
 
-// Writes the lines of every row, in table order, up to the first row
-// without a usable record. Returns that row, or kWantedRows.
-std::size_t write_found_rows(std::span<const dir_record_lookup> lookups,
-                             output_list& list1, output_list& list2) {
-  std::size_t row = 0;
-  for (; row < kWantedRows && lookups[row].status == record_status::found;
-       ++row) {
-    write_list_lines(list1, list2, wanted_table[row].name,
-                     wanted_table[row].slot_count, lookups[row].first_pos);
+// Scans the listing and appends the lines of every row, in table order, up
+// to the first row without a usable record, which it reports. Returns true
+// when every row had one.
+bool convert(int listing_fd, const std::string& listing_path,
+             open_lists& lists) {
+  std::array<dir_record_lookup, kWantedRows> lookups{};
+  const scan_result scan = find_dir_records(
+      input_source(&listing_fd), listing_block, wanted_names, lookups);
+  for (std::size_t row = 0; row < kWantedRows; ++row) {
+    const wanted_entry& entry = wanted_table[row];
+    if (lookups[row].status != record_status::found) {
+      report_unusable_row(listing_path, scan, entry, lookups[row].status);
+      return false;
+    }
+    append_list_lines(lists.one.text, lists.two.text, entry.name,
+                      entry.slot_count, lookups[row].first_pos);
   }
-  return row;
+  return true;
 }
-
-// The input is only read, so a failure to close it changes no result.
-struct listing_closer {
-  explicit listing_closer(int listing_fd) : fd(listing_fd) {}
-  listing_closer(const listing_closer&) = delete;
-  listing_closer& operator=(const listing_closer&) = delete;
-  ~listing_closer() { close_listing(fd); }
-  int fd;
-};
-
-// The block the listing is read into; static, so that reading needs no
-// allocation.
-read_block listing_block;
-
-}  // namespace
 
 // Runs the whole conversion for `arguments` (program name first) and
 // returns the process exit status.
@@ -147,80 +288,21 @@ int run_converter(const std::vector<std::string>& arguments) {
     print_message(kUsage);
     return kFailure;
   }
-  const std::string& listing_path = arguments[1];
-  const std::string& list1_path = arguments[2];
-  const std::string& list2_path = arguments[3];
-
-  const opened_file listing = open_listing(listing_path);
-  if (listing.fd < 0) {
-    print_file_message(listing_path, open_failure_reason(listing.saved_errno));
+  const run_paths paths{arguments[1], arguments[2], arguments[3]};
+  open_listing listing;
+  if (!open_the_listing(paths.listing, listing)) return kFailure;
+  open_lists lists;
+  if (!open_the_lists(paths, listing.identity, lists)) {
+    close_input(listing.fd);
     return kFailure;
   }
-  const listing_closer closer{listing.fd};
-  const file_identity listing_id = identify_open_file(listing.fd);
-  const named_file listing_file{&listing_id, &listing_path};
-
-  // Outputs that name the listing or each other are refused before anything
-  // is created, by what their names denote now ...
-  const file_identity named1 = identify_path(list1_path);
-  const file_identity named2 = identify_path(list2_path);
-  if (refuse_if_same({&named1, &list1_path}, {listing_file}) ||
-      refuse_if_same({&named2, &list2_path},
-                     {listing_file, {&named1, &list1_path}})) {
-    return kFailure;
-  }
-
-  // ... and by the files actually opened, before any is truncated: two
-  // names can meet only once a file exists (a bind mount, a name of an open
-  // descriptor). A file made for nothing is removed again.
-  const opened_file opened1 = open_list(list1_path);
-  if (opened1.fd < 0) {
-    print_file_message(list1_path, open_failure_reason(opened1.saved_errno));
-    return kFailure;
-  }
-  const file_identity open_id1 = identify_open_file(opened1.fd);
-  if (refuse_if_same({&open_id1, &list1_path}, {listing_file})) {
-    discard_list(list1_path, opened1);
-    return kFailure;
-  }
-  output_list list1;
-  list1.fd = opened1.fd;
-
-  const opened_file opened2 = open_list(list2_path);
-  if (opened2.fd < 0) {
-    print_file_message(list2_path, open_failure_reason(opened2.saved_errno));
-    // outlist1 is left empty, as it is after any later failure.
-    list1.failure_errno = truncate_list(list1.fd);
-    finish_lists({{&list1, &list1_path}});
-    return kFailure;
-  }
-  const file_identity open_id2 = identify_open_file(opened2.fd);
-  if (refuse_if_same({&open_id2, &list2_path},
-                     {listing_file, {&open_id1, &list1_path}})) {
-    discard_list(list2_path, opened2);
-    discard_list(list1_path, opened1);
-    return kFailure;
-  }
-  output_list list2;
-  list2.fd = opened2.fd;
-  // A list that cannot be emptied takes no lines and is reported when it is
-  // finished, like any failed write.
-  list1.failure_errno = truncate_list(list1.fd);
-  list2.failure_errno = truncate_list(list2.fd);
-
-  std::array<dir_record_lookup, kWantedRows> lookups{};
-  const scan_result scan = find_dir_records(
-      listing_source(&listing.fd), listing_block, wanted_names, lookups);
-
-  const std::size_t unusable = write_found_rows(lookups, list1, list2);
-  if (unusable != kWantedRows) {
-    report_unusable_row(listing_path, scan, wanted_table[unusable],
-                        lookups[unusable].status);
-  }
-  const bool lists_written =
-      finish_lists({{&list1, &list1_path}, {&list2, &list2_path}});
-  return unusable == kWantedRows && lists_written ? kSuccess : kFailure;
+  const bool every_row = convert(listing.fd, paths.listing, lists);
+  close_input(listing.fd);
+  const bool lists_written = finish_lists(paths, lists);
+  return every_row && lists_written ? kSuccess : kFailure;
 }
+
+}  // namespace
 
 #ifdef _WIN32
 // Built with -municode: the wide command line carries every file name.
@@ -228,7 +310,12 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
-  if (!prepare_process()) return kFailure;
+  if (const int error = prepare_process(); error != 0) {
+    // A standard descriptor was closed and could not be filled; standard
+    // error, when it is open, can still say why.
+    print_file_message(kNullDevice, open_failure_reason(error));
+    return kFailure;
+  }
   try {
     return run_converter(program_arguments(argc, argv));
   } catch (const std::bad_alloc&) {

@@ -14,12 +14,11 @@
 #include "dir_lookup.h"
 
 struct wanted_entry {
-  char name[16];  // zero-terminated, at most 15 characters
+  std::string_view name;
   std::int32_t slot_count;
 };
 
-// The walk stops at the row whose slot_count is 0.
-inline constexpr std::array<wanted_entry, 12> wanted_table{{
+inline constexpr std::array<wanted_entry, 11> wanted_table{{
     {"PLAYER", 4},
     {"d.0000", 28},
     {"d.0001", 28},
@@ -31,34 +30,23 @@ inline constexpr std::array<wanted_entry, 12> wanted_table{{
     {"d.0007", 28},
     {"d.0008", 28},
     {"d.0009", 28},
-    {"", 0},
 }};
 
-// The number of rows before the end marker.
-inline constexpr std::size_t kWantedRows = [] {
-  std::size_t rows = 0;
-  while (rows < wanted_table.size() && wanted_table[rows].slot_count != 0) {
-    ++rows;
-  }
-  return rows;
-}();
+inline constexpr std::size_t kWantedRows = wanted_table.size();
 
-// The names of those rows, in table order, for the lookup.
+// The names of the rows, in table order, for the lookup.
 inline constexpr std::array<std::string_view, kWantedRows> wanted_names = [] {
   std::array<std::string_view, kWantedRows> names{};
-  for (std::size_t row = 0; row < kWantedRows; ++row) {
-    names[row] = wanted_table[row].name;
-  }
+  std::ranges::transform(wanted_table, names.begin(), &wanted_entry::name);
   return names;
 }();
 
 namespace wanted_table_checks {
 
-constexpr bool ends_with_marker() { return kWantedRows < wanted_table.size(); }
-
 constexpr bool names_fill_the_field() {
   return std::ranges::all_of(wanted_names, [](std::string_view name) {
-    return name.size() == kNameSize;
+    return name.size() == kNameSize &&
+           name.find('\0') == std::string_view::npos;
   });
 }
 
@@ -83,7 +71,6 @@ constexpr bool few_prefixes() {
   return different <= kMaxNamePrefixes;
 }
 
-static_assert(ends_with_marker(), "the table must end with a zero slot count");
 static_assert(kWantedRows <= kMaxWantedNames, "too many wanted names");
 static_assert(names_fill_the_field(),
               "every wanted name must be exactly six characters, without a "

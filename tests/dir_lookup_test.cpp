@@ -251,9 +251,9 @@ TEST_P(FindDirRecords, TheLargestNameSet) {
   std::string listing;
   for (std::size_t i = names.size(); i-- > 0;) {
     for (std::size_t pos = 0; pos < kNameSize; ++pos) {
-      std::string near(names[i]);
-      near[pos] = static_cast<char>(near[pos] ^ 0x20);
-      listing += record(near, 0, 0);
+      std::string near_name(names[i]);
+      near_name[pos] = static_cast<char>(near_name[pos] ^ 0x20);
+      listing += record(near_name, 0, 0);
     }
     listing += record(names[i], static_cast<unsigned char>(i), 7);
   }
@@ -379,15 +379,15 @@ TEST(ReadBlock, IsPageAlignedWhereverItLives) {
 // Scans the file at `file_path` through the program's own source.
 lookup_run scan_file(const std::string& file_path) {
   lookup_run run{{}, std::vector<dir_record_lookup>(kWanted.size()), 0};
-  const opened_file listing = open_listing(file_path);
+  const input_file listing = open_input(file_path);
   if (listing.fd < 0) {
     ADD_FAILURE() << "cannot open " << file_path;
     return run;
   }
   const auto block = std::make_unique<read_block>();
-  run.scan = find_dir_records(listing_source(&listing.fd), *block, kWanted,
+  run.scan = find_dir_records(input_source(&listing.fd), *block, kWanted,
                               run.lookups);
-  close_listing(listing.fd);
+  close_input(listing.fd);
   return run;
 }
 
@@ -433,11 +433,11 @@ TEST(PipeSource, EndsOnceEveryNameArrivedThoughTheWriterStaysOpen) {
   std::vector<dir_record_lookup> lookups(kWanted.size());
   const auto block = std::make_unique<read_block>();
   const scan_result scan =
-      find_dir_records(listing_source(&ends[0]), *block, kWanted, lookups);
+      find_dir_records(input_source(&ends[0]), *block, kWanted, lookups);
   EXPECT_EQ(scan.outcome, scan_outcome::all_met);
   expect_found(lookups[10], 10, 1);
-  close_listing(ends[0]);
-  close_listing(ends[1]);
+  close_input(ends[0]);
+  close_input(ends[1]);
 }
 
 }  // namespace

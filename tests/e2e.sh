@@ -154,6 +154,16 @@ expect_failure_with_reason() {
   else expect_failure "$path: $native"; fi
 }
 
+# Runs a command with no descriptors but 0, 1 and 2, so that the program's
+# own are numbered from 3: the listing, then what the lists need.
+only_standard_descriptors() (
+  local fd
+  for fd in $(ls /proc/$BASHPID/fd); do
+    ((fd > 2)) && eval "exec $fd>&-"
+  done
+  exec "$@"
+)
+
 # Expects a complete, successful run into lists o1 and o2.
 expect_success() {
   expect_status 0
@@ -451,10 +461,10 @@ case_listing_is_a_folder() {
 
 case_listing_read_error() {
   if [[ ! -r /proc/self/mem ]]; then skip "no /proc/self/mem to fail a read"; fi
-  # Offset 0 of a process's memory is never mapped: reading it fails. The
-  # Windows C runtime, under wine, maps that failure to EINVAL.
+  # Offset 0 of a process's memory is never mapped: reading it fails. Wine
+  # reports that as ERROR_NOT_READY, which Windows maps to EACCES.
   run_dirsplit /proc/self/mem o1 o2
-  expect_failure_with_reason /proc/self/mem "Input/output error" "Invalid argument"
+  expect_failure_with_reason /proc/self/mem "Input/output error" "Permission denied"
   expect_empty o1
   expect_empty o2
 }
@@ -510,8 +520,9 @@ case_file_size_limit() {
   }
   RUNNER=(limited "${RUNNER[@]}")
   run_dirsplit listdata o1 o2
-  # The C runtime, under wine, maps the failed write to EINVAL.
-  expect_failure_with_reason o1 "File too large" "Invalid argument"
+  # Wine reports the failed write as an error of the medium, which
+  # Windows maps to EACCES.
+  expect_failure_with_reason o1 "File too large" "Permission denied"
   expect_empty o1
   expect_empty o2
 }
@@ -684,9 +695,11 @@ case_same_file_is_refused() {
       "listdata hard o2|hard: is the same file as listdata"
       "listdata o1 soft|soft: is the same file as listdata"
       # Names that meet only once an output is open: the link leads to the
-      # second output; the program's descriptor 4 is the first output.
+      # second output; the program's descriptor 4 is the first output when
+      # it exists, and the folder it is made in when it does not (then the
+      # output is descriptor 5).
       "listdata dangling target|target: is the same file as dangling"
-      "listdata o1 /proc/self/fd/4|/proc/self/fd/4: is the same file as o1"
+      "listdata o1 /proc/self/fd/5|/proc/self/fd/5: is the same file as o1"
       "listdata old /proc/self/fd/4|/proc/self/fd/4: is the same file as old"
     )
   else
@@ -700,15 +713,6 @@ case_same_file_is_refused() {
       'listdata o1 dirlink\o1|dirlink\o1: is the same file as o1'
     )
   fi
-  # Descriptors the test itself inherited are closed for the run, so that
-  # the program's own are numbered from 3: the listing, then the lists.
-  only_standard_descriptors() (
-    local fd
-    for fd in $(ls /proc/$BASHPID/fd); do
-      ((fd > 2)) && eval "exec $fd>&-"
-    done
-    exec "$@"
-  )
   [[ -d /proc/self/fd ]] && RUNNER=(only_standard_descriptors "${RUNNER[@]}")
   local row args message windows_pwd=Z:${PWD//\//\\}
   for row in "${rows[@]}"; do
@@ -752,43 +756,6 @@ case_same_file_through_a_bind_mount() {
   expect_absent a/o
 }
 
-# Makes LOOP a loop device over a 64 KiB image holding the standard listing,
-# or skips.
-LOOP=""
-attach_loop_device() {
-  if on_windows; then skip "no block devices under wine"; fi
-  standard_listing >image
-  truncate -s 64K image
-  cp image image.before
-  LOOP=$(losetup --find --show image 2>/dev/null) ||
-    skip "cannot attach a loop device here (needs root and losetup)"
-  trap 'losetup -d "$LOOP"; rm -rf "$WORK" "$CAPTURE"' EXIT
-}
-
-case_block_device_is_the_same_file_as_itself() {
-  attach_loop_device
-  standard_listing >listdata
-  # One row per arguments and the message they must give.
-  local -a rows=(
-    "@LOOP@ @LOOP@ o2|@LOOP@: is the same file as @LOOP@"
-    "@LOOP@ o1 @LOOP@|@LOOP@: is the same file as @LOOP@"
-    "listdata @LOOP@ @LOOP@|@LOOP@: is the same file as @LOOP@"
-  )
-  local row args message
-  for row in "${rows[@]}"; do
-    args=${row%%|*} message=${row#*|}
-    # shellcheck disable=SC2086
-    run_dirsplit ${args//@LOOP@/$LOOP}
-    expect_failure "${message//@LOOP@/$LOOP}"
-    cmp -s image.before "$LOOP" || fail "the device's bytes changed"
-    expect_absent o1
-    expect_absent o2
-  done
-  # As a listing alone, the device is read like any file.
-  run_dirsplit "$LOOP" o1 o2
-  expect_success
-}
-
 case_devices_may_serve_as_both_lists() {
   local device=/dev/null
   if on_windows; then device=NUL; fi
@@ -800,6 +767,406 @@ case_devices_may_serve_as_both_lists() {
   run_dirsplit "$device" "$device" o2
   expect_failure "File not found! PLAYER"
   expect_empty o2
+}
+
+# ---------------------------------------------------------------------------
+# Same-file checks that cannot be fooled: they fail closed where they cannot
+# see, and the clean-up removes only what the run made, through what it holds
+
+# Skips unless strace can trace here, and keeps a sanitized build's leak
+# check, which cannot run under a tracer, out of the way.
+need_strace() {
+  if on_windows; then skip "strace cannot trace a program under wine"; fi
+  command -v strace >/dev/null || skip "no strace to provoke the fault"
+  strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+}
+
+# Prints the descriptor the program opens the first list FILE on, in a run
+# of the arguments that follow (with only the standard descriptors open).
+list_descriptor() {
+  local file=$1
+  shift
+  only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=open,openat \
+    "$DIRSPLIT" "$@" >/dev/null 2>&1
+  # The list is opened by its name, or by its last part in its folder.
+  sed -n "s|^open.*[\"/]${file##*/}\", O_WRONLY.*) = \([0-9]*\)\$|\1|p" \
+    "$CAPTURE/opens" | tail -n 1
+  rm -f "${@:2}"
+}
+
+case_identity_that_cannot_be_read_is_refused() {
+  need_strace
+  if [[ -n ${DIRSPLIT_SANITIZED:-} ]]; then
+    skip "a sanitized build's runtime makes stat calls of its own"
+  fi
+  # Each stat-family call of a run fails in turn: the run must refuse, with
+  # one of its paths and the reason, and leave nothing made or changed.
+  local -a rows=("listdata listdata o2" "listdata o1 listdata" "listdata o1 @FD@")
+  local row args calls nth fd
+  standard_listing >listdata
+  for row in "${rows[@]}"; do
+    if [[ $row == *@FD@* ]]; then
+      fd=$(list_descriptor o1 listdata o1 o2)
+      [[ -n $fd ]] || fail "no descriptor found for o1"
+      row=${row//@FD@//proc/self/fd/$fd}
+    fi
+    read -r -a args <<<"$row"
+    only_standard_descriptors strace -qq -o "$CAPTURE/stats" -e trace=%fstat \
+      "$DIRSPLIT" "${args[@]}" >/dev/null 2>&1
+    calls=$(wc -l <"$CAPTURE/stats")
+    ((calls >= 2)) || fail "$row: only $calls stat calls"
+    # Without a fault the run is refused as naming one file twice.
+    RUNNER=(only_standard_descriptors)
+    run_dirsplit "${args[@]}"
+    expect_status 1
+    grep -q 'is the same file as' "$CAPTURE/stderr" || fail "$row is not refused"
+    cp "$CAPTURE/stderr" "$CAPTURE/refusal"
+    for ((nth = 1; nth <= calls; nth++)); do
+      RUNNER=(only_standard_descriptors strace -qq -o /dev/null -e trace=%fstat
+              -e inject=%fstat:error=EIO:when=$nth)
+      run_dirsplit "${args[@]}"
+      expect_status 1
+      # That refusal (when the call that failed came after it), or the
+      # failure of a check, with its path.
+      grep -qxF -e "listdata: Input/output error"$'\r' \
+        -e "${args[1]}: Input/output error"$'\r' \
+        -e "${args[2]}: Input/output error"$'\r' \
+        -e "$(tr -d '\r\n' <"$CAPTURE/refusal")"$'\r' "$CAPTURE/stderr" &&
+        [[ $(wc -l <"$CAPTURE/stderr") == 1 ]] ||
+        fail "$row, stat call $nth failing: $(od -c "$CAPTURE/stderr" | head -n 4)"
+      expect_file listdata standard_listing
+      expect_absent o2
+      # A list the run made is removed again, unless the very check that
+      # it is still the run's own file is the call that failed.
+      [[ -e o1 ]] && expect_empty o1
+      rm -f o1
+    done
+  done
+}
+
+case_link_turned_to_the_listing_is_never_removed() {
+  if on_windows; then skip "the exchange of two names is a Linux call"; fi
+  [[ -x ${DIRSPLIT_SWAP_NAMES:-} ]] || skip "no swap_names helper built"
+  # o1 is a symbolic link that another process keeps turning between a
+  # file not made yet and the listing.
+  standard_listing >listdata
+  cp listdata listdata.before
+  ln -s target o1 && ln -s listdata other
+  "$DIRSPLIT_SWAP_NAMES" o1 other 60 &
+  local swapper=$! run
+  # (The program before this check lost the listing in about one run in
+  # six.)
+  for ((run = 0; run < 100; run++)); do
+    run_dirsplit listdata o1 o2
+    if [[ $STATUS == 1 ]]; then
+      expect_stderr "o1: is the same file as listdata"
+    else
+      expect_status 0
+    fi
+    if ! cmp -s listdata.before listdata; then
+      fail "run $run: the listing was changed or removed"
+      break
+    fi
+    rm -f target o2
+  done
+  kill "$swapper" 2>/dev/null
+  wait "$swapper" 2>/dev/null
+}
+
+case_list_made_in_a_folder_swapped_for_a_link() {
+  need_strace
+  # The list made for the check is removed while its folder has been moved
+  # away and a link to another folder put in its name: only the list the
+  # run made may go, not the user's file in the other folder.
+  standard_listing >listdata
+  mkdir d victim
+  printf 'keep' >victim/o1
+  local fd
+  fd=$(list_descriptor d/o1 listdata d/o1 o2)
+  [[ -n $fd ]] || fail "no descriptor found for d/o1"
+  only_standard_descriptors strace -qq -o /dev/null -e trace=unlink,unlinkat \
+    -e inject=unlink,unlinkat:delay_enter=2000000 \
+    "$DIRSPLIT" listdata d/o1 "/proc/self/fd/$fd" \
+    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+  local program=$! waited
+  # The message comes before the removal, which the tracer holds up.
+  for ((waited = 0; waited < 500; waited++)); do
+    [[ -s $CAPTURE/stderr ]] && break
+    sleep 0.01
+  done
+  mv d d.moved && ln -s victim d
+  wait "$program"
+  STATUS=$?
+  expect_failure "/proc/self/fd/$fd: is the same file as d/o1"
+  expect_file victim/o1 printf keep
+  expect_absent d.moved/o1
+}
+
+case_list_made_in_a_folder_deeper_than_path_max() {
+  if on_windows; then skip "no /proc/self/fd under wine"; fi
+  command -v strace >/dev/null || skip "no strace to find the list's descriptor"
+  local part i
+  part=$(printf 'f%.0s' {1..200})
+  for ((i = 0; i < 25; i++)); do mkdir "$part" && cd "$part" || fail "cannot go deeper"; done
+  standard_listing >listdata
+  local fd
+  fd=$(list_descriptor o1 listdata o1 o2)
+  [[ -n $fd ]] || fail "no descriptor found for o1"
+  RUNNER=(only_standard_descriptors "${RUNNER[@]}")
+  run_dirsplit listdata o1 "/proc/self/fd/$fd"
+  expect_failure "/proc/self/fd/$fd: is the same file as o1"
+  expect_absent o1
+  # And an ordinary run works there.
+  RUNNER=()
+  run_dirsplit listdata o1 o2
+  expect_success
+}
+
+case_listings_own_pipe_is_refused_as_a_list() {
+  if on_windows; then skip "no named pipes in the Unix sense on Windows"; fi
+  # Written into, the listing's own pipe would feed the run its own lines
+  # or wait for ever. One row per way in: how the listing is fed, the
+  # arguments and the message.
+  local -a rows=(
+    "empty  | /dev/stdin /dev/stdin o2 | /dev/stdin: is the same file as /dev/stdin"
+    "empty  | /dev/stdin o1 /dev/stdin | /dev/stdin: is the same file as /dev/stdin"
+    "whole  | /dev/stdin /dev/stdin o2 | /dev/stdin: is the same file as /dev/stdin"
+    "fifo   | fifo fifo o2             | fifo: is the same file as fifo"
+    "fifo   | fifo o1 fifo             | fifo: is the same file as fifo"
+  )
+  mkfifo fifo
+  local row feed args message
+  RUNNER=(timeout 10 "${RUNNER[@]}")
+  for row in "${rows[@]}"; do
+    IFS='|' read -r feed args message <<<"$row"
+    read -r feed <<<"$feed"
+    read -r -a args <<<"$args"
+    read -r message <<<"$message"
+    case $feed in
+      empty) run_dirsplit "${args[@]}" < <(true) ;;
+      whole) standard_listing >listdata && run_dirsplit "${args[@]}" < <(cat listdata) ;;
+      fifo)
+        # Held open for reading and writing, the FIFO opens without a wait.
+        exec {held}<>fifo
+        run_dirsplit "${args[@]}"
+        exec {held}>&- ;;
+    esac
+    expect_failure "$message"
+    expect_absent o1
+    expect_absent o2
+  done
+}
+
+# Attaches a loop device over the file IMAGE (made 64 KiB long, holding
+# the standard listing, when absent) and sets the variable VAR to its
+# name, or skips. main detaches it at the end.
+attach_loop_device() {
+  local image=$1 var=$2 attached
+  if [[ ! -e $image ]]; then
+    standard_listing >"$image"
+    truncate -s 64K "$image"
+  fi
+  attached=$(losetup --find --show "$image" 2>/dev/null) ||
+    skip "cannot attach a loop device here (needs root and losetup)"
+  echo "$attached" >>"$CAPTURE/loop_devices"
+  printf -v "$var" '%s' "$attached"
+}
+
+# The name the program is given for the device or file at the Linux path
+# PATH: the path itself, or under wine its Windows form (Z:\dev\loop0).
+native_path() {
+  if on_windows; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi
+}
+unmount_test_mounts() {
+  local mount
+  [[ -f $CAPTURE/mounts ]] || return 0
+  while read -r mount; do umount "$mount"; done <"$CAPTURE/mounts"
+}
+detach_loop_devices() {
+  local device
+  [[ -f $CAPTURE/loop_devices ]] || return 0
+  while read -r device; do losetup -d "$device"; done <"$CAPTURE/loop_devices"
+}
+
+# Runs each row "ARGS|MESSAGE" (ARGS split at spaces) and expects it
+# refused with MESSAGE, with FILE keeping the bytes of its copy
+# FILE.before and no list made.
+expect_refused_rows() {
+  local file=$1 row args message
+  shift
+  for row in "$@"; do
+    args=${row%%|*} message=${row#*|}
+    # shellcheck disable=SC2086
+    run_dirsplit $args
+    expect_failure "$message"
+    cmp -s "$file.before" "$file" || fail "$args: the bytes of $file changed"
+    expect_absent o1
+    expect_absent o2
+  done
+}
+
+case_block_device_is_the_same_file_as_itself() {
+  local device loop
+  attach_loop_device image device
+  loop=$(native_path "$device")
+  cp image image.before
+  standard_listing >listdata
+  expect_refused_rows image \
+    "$loop $loop o2|$loop: is the same file as $loop" \
+    "$loop o1 $loop|$loop: is the same file as $loop" \
+    "listdata $loop $loop|$loop: is the same file as $loop"
+  # As a listing alone, the device is read like any file.
+  run_dirsplit "$loop" o1 o2
+  expect_success
+}
+
+case_loop_device_is_the_file_it_shows() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # A loop device shows the bytes of its file: the two are one file, and so
+  # are two loop devices over one file.
+  local first second
+  attach_loop_device image first
+  attach_loop_device image second
+  cp image image.before
+  standard_listing >listdata
+  expect_refused_rows image \
+    "image $first o2|$first: is the same file as image" \
+    "$first image o2|image: is the same file as $first" \
+    "$first o1 image|image: is the same file as $first" \
+    "listdata $first $second|$second: is the same file as $first" \
+    "listdata image $second|$second: is the same file as image"
+}
+
+case_closed_standard_input_that_cannot_be_filled() {
+  if on_windows; then
+    skip "wine itself does not start a program without a standard input"
+  fi
+  standard_listing >listdata
+  # No null device to open, or no descriptor left to open it on: standard
+  # error is open and says so.
+  without_null_device() {
+    unshare -m sh -c 'mount -t tmpfs tmpfs /dev && exec "$@"' sh "$@"
+  }
+  local -a rows=("without_null_device|/dev/null: No such file or directory")
+  # (A program linked with shared libraries cannot start without a
+  # descriptor to open them on.)
+  if command -v prlimit >/dev/null &&
+      { prlimit --nofile=0 "$DIRSPLIT"; [[ $? == 1 ]]; } 2>/dev/null; then
+    rows+=("prlimit --nofile=0|/dev/null: Too many open files")
+  fi
+  if ! without_null_device true 2>/dev/null; then
+    skip "cannot mount over /dev here (needs unshare -m and mount)"
+  fi
+  local row runner message
+  for row in "${rows[@]}"; do
+    runner=${row%%|*} message=${row#*|}
+    read -r -a RUNNER <<<"$runner"
+    run_dirsplit listdata o1 o2 <&-
+    expect_failure "$message"
+    expect_absent o1
+  done
+}
+
+case_missing_folder_before_dotdot() {
+  standard_listing >listdata
+  run_dirsplit listdata nodir/../o1 o1
+  if on_windows; then
+    # Windows folds .. away before it looks at the disk: the names are one.
+    expect_failure "o1: is the same file as nodir/../o1"
+  else
+    expect_failure "nodir/../o1: No such file or directory"
+  fi
+  expect_absent o1
+}
+
+# ---------------------------------------------------------------------------
+# Windows: named pipes, consoles, volumes
+
+# Starts the pipe server with the given arguments in the background, and
+# waits until its pipes exist; leaves its process in PIPE_SERVER.
+PIPE_SERVER=""
+start_pipe_server() {
+  [[ -n ${DIRSPLIT_PIPE_SERVER:-} ]] || skip "no pipe server built"
+  "${RUNNER[@]}" "$DIRSPLIT_PIPE_SERVER" "$@" >"$CAPTURE/server" 2>&1 &
+  PIPE_SERVER=$!
+  local waited
+  for ((waited = 0; waited < 1000; waited++)); do
+    [[ -e READY ]] && return 0
+    sleep 0.01
+  done
+  fail "the pipe server did not start: $(cat "$CAPTURE/server")"
+}
+
+case_named_pipe_as_a_list() {
+  if ! on_windows; then skip "Windows named pipes"; fi
+  # A pipe of one instance: a second connection would find it busy, and the
+  # list would go to the first.
+  standard_listing >listdata
+  local pipe=dirsplit-$$-list
+  start_pipe_server keep "$pipe" received
+  run_dirsplit listdata "\\\\.\\pipe\\$pipe" o2
+  wait "$PIPE_SERVER" || fail "the pipe server did not get one whole list"
+  expect_status 0
+  expect_stderr
+  expect_file received list_bytes 1 0 10
+  expect_file o2 list_bytes 2 0 10
+}
+
+case_named_pipe_list_whose_reader_has_gone() {
+  if ! on_windows; then skip "Windows named pipes"; fi
+  # The listing comes through a pipe too, only once the list's reader has
+  # gone.
+  standard_listing >listdata.bytes
+  local list=dirsplit-$$-list listing=dirsplit-$$-listing
+  start_pipe_server gone "$list" "$listing" listdata.bytes
+  run_dirsplit "\\\\.\\pipe\\$listing" "\\\\.\\pipe\\$list" o2
+  wait "$PIPE_SERVER" || fail "the pipe server failed"
+  expect_failure "\\\\.\\pipe\\$list: Broken pipe"
+  expect_file o2 list_bytes 2 0 10
+}
+
+case_messages_on_a_console_show_every_character() {
+  command -v script >/dev/null || skip "no script to give the program a terminal"
+  # On a terminal (under wine, a console), a message shows the characters
+  # of the path, not its bytes in the console's code page.
+  local dir="Jürgen-目录"
+  mkdir "$dir"
+  SHELL=/bin/bash script -qec "$(printf '%q ' "${RUNNER[@]}" "$DIRSPLIT" \
+    "$dir/absent" o1 o2)" /dev/null >"$CAPTURE/console" 2>&1
+  STATUS=$?
+  expect_status 1
+  # The terminal's own bytes aside: cursor controls, and a CR for each LF.
+  tr -d '\r' <"$CAPTURE/console" | sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' >"$CAPTURE/shown"
+  printf '%s\n' "$dir/absent: No such file or directory" >"$CAPTURE/expected"
+  expect_bytes "the console" "$CAPTURE/shown"
+  expect_absent o1
+}
+
+case_files_on_volumes_without_a_serial_number() {
+  if ! on_windows; then skip "Windows volume serial numbers"; fi
+  # Wine gives file systems without a drive letter the serial number 0, and
+  # two fresh ones number their first files alike: two such files must
+  # still not be taken for one.
+  [[ $(id -u) == 0 ]] || skip "mounting needs root"
+  mkdir m1 m2
+  mount -t tmpfs tmpfs m1 2>/dev/null || skip "cannot mount a tmpfs here"
+  echo "$PWD/m1" >>"$CAPTURE/mounts"
+  mount -t tmpfs tmpfs m2 || fail "cannot mount a second tmpfs"
+  echo "$PWD/m2" >>"$CAPTURE/mounts"
+  standard_listing >m1/listdata
+  printf 'old' >m2/o1
+  [[ $(stat -c %i m1/listdata) == "$(stat -c %i m2/o1)" ]] ||
+    skip "the two file systems numbered their files differently"
+  run_dirsplit m1/listdata m2/o1 o2
+  expect_status 0
+  expect_stderr
+  expect_file m2/o1 list_bytes 1 0 10
+  # And one file on such a volume is still one, by any name.
+  ln m1/listdata m1/hard
+  run_dirsplit m1/listdata m1/hard o2
+  expect_failure "m1/hard: is the same file as m1/listdata"
+  expect_file m1/listdata standard_listing
 }
 
 # Sparse listings: the records lie past 2 GiB and past 4 GiB, where a
@@ -835,7 +1202,7 @@ main() {
   local case=${1:?usage: e2e.sh CASE}
   declare -F "case_$case" >/dev/null || { echo "no such case: $case" >&2; exit 2; }
   WORK=$(mktemp -d) && CAPTURE=$(mktemp -d) || exit 1
-  trap 'rm -rf "$WORK" "$CAPTURE"' EXIT
+  trap 'cd /; unmount_test_mounts; detach_loop_devices; rm -rf "$WORK" "$CAPTURE"' EXIT
   cd "$WORK" || exit 1
   "case_$case"
   exit "$FAILED"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include <string>
 
 namespace {
 
@@ -49,36 +49,18 @@ TEST(ListLines, Formats) {
   } cases[] = {
       {"PLAYER", {5, 14}, 4, "PLAYER 5 14 6 1\r\n", "PLAYER 0 5 14\r\n"},
       {"d.0000", {2, 1}, 28, "d.0000 2 1 3 12\r\n", "d.0000 0 2 1\r\n"},
-      {"PLAYER", {-1, -1}, 4, "PLAYER -1 -1 -1 2\r\n", "PLAYER 0 -1 -1\r\n"},
       {"d.0005", {255, 200}, 4, "d.0005 255 200 256 187\r\n",
        "d.0005 0 255 200\r\n"},
-      {"x", {0, 0}, 4, "x 0 0 0 3\r\n", "x 0 0 0\r\n"},
+      {"d.0004", {0, 0}, 28, "d.0004 0 0 1 11\r\n", "d.0004 0 0 0\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line1);
-    EXPECT_EQ(list1_line(c.name, c.first, last_slot_pos(c.first, c.slot_count)),
-              c.line1);
-    EXPECT_EQ(list2_line(c.name, c.first), c.line2);
+    std::string list1 = "before\r\n";
+    std::string list2;
+    append_list_lines(list1, list2, c.name, c.slot_count, c.first);
+    EXPECT_EQ(list1, std::string("before\r\n") + c.line1);
+    EXPECT_EQ(list2, c.line2);
   }
-}
-
-class WriteListLinesTest : public test_support::TempDirTest {};
-
-TEST_F(WriteListLinesTest, AppendsOneLineToEachListInOrder) {
-  output_list list1;
-  output_list list2;
-  list1.fd = open_list(path("o1")).fd;
-  list2.fd = open_list(path("o2")).fd;
-  ASSERT_GE(list1.fd, 0);
-  ASSERT_GE(list2.fd, 0);
-  write_list_lines(list1, list2, "PLAYER", 4, {5, 14});
-  write_list_lines(list1, list2, "d.0000", 28, {2, 1});
-  EXPECT_EQ(finish_list(list1), 0);
-  EXPECT_EQ(finish_list(list2), 0);
-  EXPECT_EQ(test_support::read_bytes(path("o1")),
-            "PLAYER 5 14 6 1\r\nd.0000 2 1 3 12\r\n");
-  EXPECT_EQ(test_support::read_bytes(path("o2")),
-            "PLAYER 0 5 14\r\nd.0000 0 2 1\r\n");
 }
 
 }  // namespace

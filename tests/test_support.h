@@ -13,6 +13,13 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 // Skips the test on Windows, where what it provokes does not exist.
 #ifdef _WIN32
 #define SKIP_ON_WINDOWS(why) GTEST_SKIP() << why
@@ -21,6 +28,15 @@
 #endif
 
 namespace test_support {
+
+#ifdef _WIN32
+// Whether this Windows program runs under wine, which differs from Windows
+// in a few behaviours a test looks at.
+inline bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#endif
 
 // The 16 bytes of a directory record: `name` zero-padded to six bytes,
 // `middle` in bytes 6 to 11, `group` and `slot` in bytes 12 and 13, `tail`

@@ -15,7 +15,7 @@ cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 sources=()
 while IFS= read -r file; do sources+=("$file"); done < <(
   ls src/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp |
-    grep -Ev '_windows(_test)?\.cpp$|/wide_args\.cpp$')
+    grep -Ev '_windows(_test)?\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$')
 # clang-tidy reports on stdout; its per-file counts of the warnings it
 # filtered out go to stderr and are dropped.
 quiet() { "$@" 2> >(grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2); }
@@ -24,7 +24,7 @@ printf '%s\n' "${sources[@]}" |
 
 mingw=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ 2>/dev/null | tail -n 1)
 if [[ -n $mingw ]]; then
-  for file in src/*_windows.cpp tests/wide_args.cpp; do
+  for file in src/*_windows.cpp tests/wide_args.cpp tests/pipe_server.cpp; do
     quiet clang-tidy --quiet "$file" -- --target=x86_64-w64-mingw32 \
       -std=c++20 -Isrc -isystem "$mingw" -isystem "$mingw/x86_64-w64-mingw32" \
       -isystem /usr/x86_64-w64-mingw32/include
