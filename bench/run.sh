@@ -18,7 +18,9 @@ work=${1:-$(mktemp -d)}
 mkdir -p "$work"
 cd "$work"
 
-names=(PLAYER d.0000 d.0001 d.0002 d.0003 d.0004 d.0005 d.0006 d.0007 d.0008 d.0009)
+# The built-in table's names, in its order, as src/wanted_table.h lists them.
+mapfile -t names < <(sed -n 's/^ *{"\([^"]*\)", [0-9]*},$/\1/p' "$here/src/wanted_table.h")
+((${#names[@]} == 11)) || { echo "bench/run.sh: cannot read the wanted table" >&2; exit 1; }
 # listing FILE RECORDS COUNT [--unlike]: the first COUNT wanted names in the
 # last records of a listing of RECORDS records.
 listing() {
@@ -59,7 +61,10 @@ naive=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
 echo "3 MB, names at the end: per-name ${naive} ms, dirsplit ${ours} ms, speed-up $(ratio "$naive" "$ours")x (target >= 100)"
 
 listing small.ld 100 11
-result=$(measure 301 "$build/bench/minimal_static" small.ld o1 o2 -- "$dirsplit" small.ld o1 o2)
+# The minimal program writes lists of the sizes dirsplit's have.
+"$dirsplit" small.ld o1 o2
+sizes=("$(stat -c %s o1)" "$(stat -c %s o2)")
+result=$(measure 301 "$build/bench/minimal_static" small.ld o1 o2 "${sizes[@]}" -- "$dirsplit" small.ld o1 o2)
 least=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
 echo "100 records: minimal static C ${least} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$least") (target <= 1.15)"
 

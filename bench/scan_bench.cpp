@@ -3,7 +3,6 @@
 // filler records named like the wanted ones or unlike them.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "dir_lookup.h"
+#include "filler_names.h"
 #include "memory_source.h"
 #include "wanted_table.h"
 
@@ -19,16 +19,12 @@ namespace {
 const std::vector<std::string_view> kWanted(wanted_names.begin(),
                                             wanted_names.end());
 
-// `records` fillers, with the first ten wanted names at the end and d.0009
-// absent. Near fillers are "d.0010" to "d.9999"; others "f00000" onwards.
+// `records` fillers (see filler_names.h), with every wanted name but the
+// last at the end: the last is absent, so that every record is examined.
 std::vector<unsigned char> listing(std::size_t records, bool near_names) {
   std::vector<unsigned char> bytes(records * kDirRecordSize, 0x5A);
-  char name[16];
   for (std::size_t i = 0; i < records; ++i) {
-    (void)std::snprintf(name, sizeof name, near_names ? "d.%04u" : "f%05u",
-                        static_cast<unsigned>(near_names ? 10 + i % 9990
-                                                         : i % 100000));
-    std::memcpy(&bytes[i * kDirRecordSize], name, kNameSize);
+    filler_name(i, !near_names, &bytes[i * kDirRecordSize]);
   }
   for (std::size_t i = 0; i + 1 < kWanted.size(); ++i) {
     std::memcpy(&bytes[(records - 1 - i) * kDirRecordSize], kWanted[i].data(),
@@ -54,7 +50,7 @@ void scan_whole_listing(benchmark::State& state, record_scanner scanner,
         memory_source(source), *block, kWanted, lookups, scanner);
     benchmark::DoNotOptimize(result);
     if (result.outcome != scan_outcome::end_of_listing) {
-      state.SkipWithError("d.0009 was found");
+      state.SkipWithError("the last wanted name was found");
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -94,8 +94,10 @@ void check_against_model(const plan& p, const outcome& got) {
                                      ? record_status::found
                                      : record_status::cut_short;
     if (have.status != status) mismatch("status", name);
-    if (have.first_pos.group != want.group) mismatch("group", name);
-    if (have.first_pos.slot != want.slot) mismatch("slot", name);
+    if (status == record_status::found) {
+      if (have.first_pos.group != want.group) mismatch("group", name);
+      if (have.first_pos.slot != want.slot) mismatch("slot", name);
+    }
   }
   const scan_outcome expected =
       every_name_known ? scan_outcome::all_met
@@ -110,9 +112,10 @@ void check_against_model(const plan& p, const outcome& got) {
 bool same(const outcome& a, const outcome& b) {
   if (a.scan.outcome != b.scan.outcome) return false;
   for (std::size_t i = 0; i < a.lookups.size(); ++i) {
-    if (a.lookups[i].status != b.lookups[i].status ||
-        a.lookups[i].first_pos.group != b.lookups[i].first_pos.group ||
-        a.lookups[i].first_pos.slot != b.lookups[i].first_pos.slot) {
+    if (a.lookups[i].status != b.lookups[i].status) return false;
+    if (a.lookups[i].status == record_status::found &&
+        (a.lookups[i].first_pos.group != b.lookups[i].first_pos.group ||
+         a.lookups[i].first_pos.slot != b.lookups[i].first_pos.slot)) {
       return false;
     }
   }

@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "file_bytes.h"
 #include "lookup_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -28,11 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs `program listdata o1 o2` in `dir`; returns the exit status, or -1.
 int run_program(const std::string& program, const fs::path& dir) {
@@ -72,9 +67,9 @@ bool check_program(const std::string& program, const std::string& input) {
   char pattern[] = "/tmp/dirsplit-replay-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return false;
   const fs::path dir(pattern);
-  {
-    std::ofstream out(dir / "listdata", std::ios::binary);
-    out.write(input.data() + 2, static_cast<std::streamsize>(listing.size()));
+  if (!file_bytes::write(dir / "listdata",
+                         std::string_view(input).substr(2))) {
+    return false;
   }
   const lookup_model::run want =
       lookup_model::expected_run(listing, (dir / "listdata").string());
@@ -89,10 +84,10 @@ bool check_program(const std::string& program, const std::string& input) {
     }
   };
   expect(status == want.status, "exit status");
-  expect(read_file(dir / "stderr") == messages, "standard error");
-  expect(read_file(dir / "stdout").empty(), "standard output");
-  expect(read_file(dir / "o1") == want.list1, "outlist1");
-  expect(read_file(dir / "o2") == want.list2, "outlist2");
+  expect(file_bytes::read(dir / "stderr") == messages, "standard error");
+  expect(file_bytes::read(dir / "stdout").empty(), "standard output");
+  expect(file_bytes::read(dir / "o1") == want.list1, "outlist1");
+  expect(file_bytes::read(dir / "o2") == want.list2, "outlist2");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return ok;
@@ -124,7 +119,7 @@ int main(int argc, char** argv) {
   }
   int failures = 0;
   for (const fs::path& path : inputs) {
-    const std::string input = read_file(path);
+    const std::string input = file_bytes::read(path);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()),
                            input.size());
     if (!program.empty() && !check_program(program, input)) {

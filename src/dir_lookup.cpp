@@ -7,7 +7,7 @@
 //   boundary several times slower, and that copy is most of the run. The few
 //   bytes of a record cut by a read wait in the page before the area, so the
 //   next read still lands aligned.
-// - A cheap first test comes before the exact one. Nearly every record of a
+// - A cheap prefilter comes before the exact test. Nearly every record of a
 //   listing is unwanted; comparing four of its name bytes with what the
 //   names still missing hold there (two values for the built-in table:
 //   "LAYE" and ".000", bytes 1 to 4) turns almost all of them away, and
@@ -31,7 +31,7 @@
 
 namespace {
 
-// The first test looks at four name bytes of every record: a window at
+// The prefilter looks at four name bytes of every record: a window at
 // offset 0, 1 or 2 of the name.
 constexpr std::size_t kWindowSize = 4;
 constexpr std::size_t kMaxWindowOffset = kNameSize - kWindowSize;
@@ -50,9 +50,8 @@ struct wanted_state {
   std::span<dir_record_lookup> lookups;
   std::array<bool, kMaxWantedNames> met{};
   std::size_t missing = 0;
-  // Where the window lies, and the different values the missing names have
-  // there, the first repeated to fill the array, so that a fixed number of
-  // compares covers them all.
+  // Where the window lies, and the `window_count` different values the
+  // missing names have there.
   std::size_t window_offset = 0;
   window_values windows{};
   std::size_t window_count = 0;
@@ -75,9 +74,6 @@ bool collect_windows(wanted_state& state, std::size_t offset) {
     if (std::find(first, end, window) != end) continue;
     if (state.window_count == kMaxNamePrefixes) return false;
     state.windows[state.window_count++] = window;
-  }
-  for (std::size_t i = state.window_count; i < kMaxNamePrefixes; ++i) {
-    state.windows[i] = state.windows[0];
   }
   return true;
 }
@@ -107,12 +103,12 @@ bool examine(wanted_state& state, const unsigned char* record,
       continue;
     }
     dir_record_lookup& lookup = state.lookups[i];
-    lookup.first_pos.group =
-        available > kFirstGroupOffset ? record[kFirstGroupOffset] : -1;
-    lookup.first_pos.slot =
-        available > kFirstSlotOffset ? record[kFirstSlotOffset] : -1;
-    lookup.status = available >= kDecidingPrefix ? record_status::found
-                                                 : record_status::cut_short;
+    if (available >= kDecidingPrefix) {
+      lookup.status = record_status::found;
+      lookup.first_pos = {record[kFirstGroupOffset], record[kFirstSlotOffset]};
+    } else {
+      lookup.status = record_status::cut_short;
+    }
     // Later records of this name no longer matter.
     state.met[i] = true;
     --state.missing;
@@ -123,9 +119,9 @@ bool examine(wanted_state& state, const unsigned char* record,
 }
 
 // ---------------------------------------------------------------------------
-// First tests: each returns the first whole record in [begin, end) whose
+// Prefilters: each returns the first whole record in [begin, end) whose
 // window at kOffset holds one of the first kCompares entries of `windows`,
-// or `end`.
+// or `end`. Only what passes is compared in full.
 
 template <std::size_t kOffset, std::size_t kCompares>
 unsigned window_hit(const unsigned char* record, const window_values& windows) {
@@ -212,62 +208,69 @@ __attribute__((target("avx2"))) const unsigned char* next_candidate_avx2(
 }
 #endif
 
-using first_test = const unsigned char* (*)(const unsigned char*,
-                                            const unsigned char*,
-                                            const window_values&);
-using first_tests =
-    std::array<std::array<first_test, kMaxNamePrefixes>, kMaxWindowOffset + 1>;
+using prefilter = const unsigned char* (*)(const unsigned char*,
+                                           const unsigned char*,
+                                           const window_values&);
+using prefilter_table =
+    std::array<std::array<prefilter, kMaxNamePrefixes>, kMaxWindowOffset + 1>;
 
-// Every first test of one scanner, by window offset and by the number of
+// Every prefilter of one scanner, by window offset and by the number of
 // values to compare, less one.
-template <template <std::size_t, std::size_t> class kTest>
-constexpr first_tests all_offsets_and_counts() {
+template <template <std::size_t, std::size_t> class kPrefilter>
+constexpr prefilter_table all_offsets_and_counts() {
   return {{
-      {kTest<0, 1>::run, kTest<0, 2>::run, kTest<0, 3>::run, kTest<0, 4>::run},
-      {kTest<1, 1>::run, kTest<1, 2>::run, kTest<1, 3>::run, kTest<1, 4>::run},
-      {kTest<2, 1>::run, kTest<2, 2>::run, kTest<2, 3>::run, kTest<2, 4>::run},
+      {kPrefilter<0, 1>::run, kPrefilter<0, 2>::run, kPrefilter<0, 3>::run,
+       kPrefilter<0, 4>::run},
+      {kPrefilter<1, 1>::run, kPrefilter<1, 2>::run, kPrefilter<1, 3>::run,
+       kPrefilter<1, 4>::run},
+      {kPrefilter<2, 1>::run, kPrefilter<2, 2>::run, kPrefilter<2, 3>::run,
+       kPrefilter<2, 4>::run},
   }};
 }
 static_assert(kMaxWindowOffset == 2 && kMaxNamePrefixes == 4);
 
 template <std::size_t kOffset, std::size_t kCompares>
-struct plain_test {
-  static constexpr first_test run = next_candidate_plain<kOffset, kCompares>;
+struct plain_prefilter {
+  static constexpr prefilter run = next_candidate_plain<kOffset, kCompares>;
 };
-constexpr first_tests kPlainTests = all_offsets_and_counts<plain_test>();
+constexpr prefilter_table kPlainPrefilters =
+    all_offsets_and_counts<plain_prefilter>();
 
 #ifdef DIRSPLIT_HAVE_AVX2
 template <std::size_t kOffset, std::size_t kCompares>
-struct avx2_test {
-  static constexpr first_test run = next_candidate_avx2<kOffset, kCompares>;
+struct avx2_prefilter {
+  static constexpr prefilter run = next_candidate_avx2<kOffset, kCompares>;
 };
-constexpr first_tests kAvx2Tests = all_offsets_and_counts<avx2_test>();
+constexpr prefilter_table kAvx2Prefilters =
+    all_offsets_and_counts<avx2_prefilter>();
 #endif
 
-first_test choose_first_test(record_scanner scanner,
-                             const wanted_state& state) {
+prefilter choose_prefilter(record_scanner scanner, const wanted_state& state) {
 #ifdef DIRSPLIT_HAVE_AVX2
-  const first_tests& tests =
-      scanner == record_scanner::avx2 ? kAvx2Tests : kPlainTests;
+  const prefilter_table& table =
+      scanner == record_scanner::avx2 ? kAvx2Prefilters : kPlainPrefilters;
 #else
   (void)scanner;
-  const first_tests& tests = kPlainTests;
+  const prefilter_table& table = kPlainPrefilters;
 #endif
-  return tests[state.window_offset][state.window_count - 1];
+  return table[state.window_offset][state.window_count - 1];
 }
 
 // Examines the whole records in [begin, end). Returns true as soon as a
 // record completes the set of wanted names.
 bool examine_records(wanted_state& state, const unsigned char* begin,
                      const unsigned char* end, record_scanner scanner) {
-  const unsigned char* record = begin;
-  for (;;) {
-    // The window changes only when a name is met, so the test is chosen
-    // again only then.
-    record = choose_first_test(scanner, state)(record, end, state.windows);
+  prefilter next_candidate = choose_prefilter(scanner, state);
+  for (const unsigned char* record = begin;; record += kDirRecordSize) {
+    record = next_candidate(record, end, state.windows);
     if (record == end) return false;
+    const std::size_t missing = state.missing;
     if (examine(state, record, kDirRecordSize)) return true;
-    record += kDirRecordSize;
+    // The window changes only when a name is met, so the prefilter is
+    // chosen again only then.
+    if (state.missing != missing) {
+      next_candidate = choose_prefilter(scanner, state);
+    }
   }
 }
 

@@ -87,23 +87,22 @@ struct scan_result {
 // What the scan learnt about one wanted name.
 enum class record_status {
   found,      // first_pos holds bytes 12 and 13 of the first matching record
-  cut_short,  // the first matching record ends before byte 12 or 13; the
-              // missing byte reads as -1 in first_pos
+  cut_short,  // the first matching record ends before byte 12 or 13
   not_seen,   // no record examined matched: absent from the listing when the
               // scan reached its end, unknown when the scan failed
 };
 
 struct dir_record_lookup {
   record_status status;
-  slot_pos first_pos;  // meaningful for found and cut_short only
+  slot_pos first_pos;  // meaningful for found only
 };
 
 // The limits of a wanted-name set, which the built-in table is checked
 // against when it is compiled: at most this many names, each exactly
 // kNameSize bytes without a zero byte, all different, and among their first
 // four bytes at most kMaxNamePrefixes different values (the scan's first
-// test compares four name bytes of every record with each value the names
-// have there).
+// prefilter compares four name bytes of every record with each value the
+// names have there).
 inline constexpr std::size_t kMaxWantedNames = 16;
 inline constexpr std::size_t kMaxNamePrefixes = 4;
 

@@ -115,6 +115,13 @@ identity_result identify_open_file(int fd);
 // as an errno.
 identity_result identify_output_name(const std::string& path);
 
+// Returns the listing, opened at `path` as `opened`, as the check of the
+// lists' names sees it: as opened on POSIX systems, where a name that is
+// there is known by its file; by the full path of its name on Windows,
+// where names are compared by their text.
+file_identity listing_as_named(const std::string& path,
+                               const file_identity& opened);
+
 // Who the two files of a comparison are.
 enum class compared_files {
   input_and_output,  // the listing and a list: its own pipe counts too

@@ -208,6 +208,11 @@ identity_result identify_output_name(const std::string& path) {
   return result;
 }
 
+file_identity listing_as_named(const std::string& /*path*/,
+                               const file_identity& opened) {
+  return opened;
+}
+
 bool same_absent_name(const std::string& a, const std::string& b) {
   return a == b;
 }

@@ -37,4 +37,11 @@ int close_kept_output(output_file& output);
 // Windows.
 bool same_absent_name(const std::string& a, const std::string& b);
 
+#ifdef _WIN32
+// The name that the seam last handed to the system's file functions, in the
+// form the system got it, so that a test can see that a long path reaches
+// the system in its extended form.
+std::wstring last_system_name();
+#endif
+
 #endif  // DIRSPLIT_FILE_IO_SYSTEM_H_

@@ -47,10 +47,15 @@ std::string narrow(std::wstring_view wide) {
   return utf16_to_wtf8(std::u16string(wide.begin(), wide.end()));
 }
 
+// What system_path returned last; see last_system_name.
+std::wstring last_name;
+
 // The name to hand to the system for a path as the user gave it: its exact
 // wide string, in the extended form where it is too long for the plain one.
+// Every name goes to the system through here.
 std::wstring system_path(const std::string& path) {
-  return long_path_form(widen(path));
+  last_name = long_path_form(widen(path));
+  return last_name;
 }
 
 // The errno for a Win32 error, as the C runtime maps them, except where its
@@ -256,6 +261,8 @@ DWORD transfer_size(std::size_t size) {
 
 const char* const kNullDevice = "NUL";
 
+std::wstring last_system_name() { return last_name; }
+
 std::vector<std::string> program_arguments(int argc, native_char** argv) {
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));
@@ -298,6 +305,11 @@ identity_result identify_output_name(const std::string& path) {
   result.identity.kind = file_kind::absent;
   result.identity.absent_name = narrow(full);
   return result;
+}
+
+file_identity listing_as_named(const std::string& path,
+                               const file_identity& /*opened*/) {
+  return identify_output_name(path).identity;
 }
 
 bool same_absent_name(const std::string& a, const std::string& b) {

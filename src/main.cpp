@@ -117,9 +117,9 @@ bool open_the_listing(const std::string& path, open_listing& listing) {
 struct open_list {
   output_file file;
   file_identity identity;
-  // Why the list cannot be written completely, once that is known; it is
-  // reported when the list is finished, like any failed write.
-  int failure = 0;
+  // The errno of why the list cannot be written completely, once that is
+  // known; it is reported when the list is finished, like any failed write.
+  int saved_errno = 0;
   std::string text;  // the lines, handed to the system when finished
 };
 
@@ -133,7 +133,8 @@ struct open_lists {
 // Reports and returns false when a name cannot be examined or is the
 // listing or the other list.
 bool names_are_acceptable(const run_paths& paths,
-                          const file_identity& listing) {
+                          const file_identity& opened_listing) {
+  const file_identity listing = listing_as_named(paths.listing, opened_listing);
   const identity_result named1 = identify_output_name(paths.list1);
   if (named1.saved_errno != 0) {
     print_file_message(paths.list1, open_failure_reason(named1.saved_errno));
@@ -181,8 +182,8 @@ list_opening open_the_list(const std::string& path, open_list& list,
 // Hands a list's lines to the system and closes it. Returns 0, or the
 // errno of its first failure.
 int finish_list(open_list& list) {
-  const int error = finish_output(list.file, list.failure == 0 ? list.text : "");
-  return list.failure != 0 ? list.failure : error;
+  const int error = finish_output(list.file, list.saved_errno == 0 ? list.text : "");
+  return list.saved_errno != 0 ? list.saved_errno : error;
 }
 
 // Finishes both lists and reports the first whose bytes did not all reach
@@ -217,7 +218,7 @@ bool open_the_lists(const run_paths& paths, const file_identity& listing,
       break;
     case list_opening::cannot_open:
       // outlist1 is left empty, as it is after any later failure.
-      lists.one.failure = empty_output(lists.one.file, lists.one.identity.kind);
+      lists.one.saved_errno = empty_output(lists.one.file, lists.one.identity.kind);
       if (const int error = finish_list(lists.one); error != 0) {
         print_file_message(paths.list1, system_reason(error));
       }
@@ -227,8 +228,8 @@ bool open_the_lists(const run_paths& paths, const file_identity& listing,
       return false;
   }
   // A list that cannot be emptied takes no lines.
-  lists.one.failure = empty_output(lists.one.file, lists.one.identity.kind);
-  lists.two.failure = empty_output(lists.two.file, lists.two.identity.kind);
+  lists.one.saved_errno = empty_output(lists.one.file, lists.one.identity.kind);
+  lists.two.saved_errno = empty_output(lists.two.file, lists.two.identity.kind);
   return true;
 }
 

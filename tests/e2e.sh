@@ -154,6 +154,13 @@ expect_failure_with_reason() {
   else expect_failure "$path: $native"; fi
 }
 
+# Whether the program starts (and prints its usage line) with at most N
+# open descriptors: one linked with shared libraries needs descriptors to
+# open them on.
+starts_with_descriptor_limit() {
+  { prlimit --nofile="$1" "$DIRSPLIT"; [[ $? == 1 ]]; } >/dev/null 2>&1
+}
+
 # Runs a command with no descriptors but 0, 1 and 2, so that the program's
 # own are numbered from 3: the listing, then what the lists need.
 only_standard_descriptors() (
@@ -216,9 +223,54 @@ case_list1_cannot_be_created() {
 
 case_list2_cannot_be_created() {
   standard_listing >listdata
+  # outlist1 is made empty, or emptied when it holds something.
   run_dirsplit listdata o1 nodir/o2
   expect_failure "nodir/o2: No such file or directory"
   expect_empty o1
+  head -c 1000 /dev/zero | tr '\0' x >o1
+  run_dirsplit listdata o1 nodir/o2
+  expect_failure "nodir/o2: No such file or directory"
+  expect_empty o1
+}
+
+case_too_many_open_files() {
+  if on_windows; then skip "wine needs more descriptors than such a limit leaves"; fi
+  command -v prlimit >/dev/null || skip "no prlimit to limit the descriptors"
+  starts_with_descriptor_limit 3 ||
+    skip "the program cannot start with 3 descriptors (shared libraries)"
+  standard_listing >listdata
+  # Standard input, output and error take the three descriptors allowed.
+  RUNNER=(prlimit --nofile=3 "${RUNNER[@]}")
+  run_dirsplit listdata o1 o2
+  expect_failure "listdata: Too many open files"
+  expect_absent o1
+}
+
+case_names_are_checked_before_anything_is_opened() {
+  # Rows whose first list cannot be made: what the names denote is checked
+  # before anything is opened, so the second list is refused first (a FIFO
+  # as first list would wait for a reader for ever otherwise).
+  standard_listing >listdata
+  local -a rows=("listdata nodir/o1 listdata|listdata: is the same file as listdata")
+  if on_windows; then
+    rows+=('listdata nodir\o1 NODIR\O1|NODIR\O1: is the same file as nodir\o1'
+           "listdata nodir/o1 ./nodir/o1|./nodir/o1: is the same file as nodir/o1")
+  else
+    mkfifo fifo
+    # A missing folder: no file can be made, and opening says so.
+    rows+=("listdata nodir/o1 ./nodir/o1|nodir/o1: No such file or directory"
+           "listdata fifo listdata|listdata: is the same file as listdata")
+  fi
+  local row args message
+  RUNNER=(timeout 10 "${RUNNER[@]}")
+  for row in "${rows[@]}"; do
+    args=${row%%|*} message=${row#*|}
+    # shellcheck disable=SC2086
+    run_dirsplit $args
+    expect_failure "$message"
+    expect_absent nodir
+    expect_file listdata standard_listing
+  done
 }
 
 # Runs the program as an unprivileged user when the tests run as root (as
@@ -364,8 +416,9 @@ case_every_item_found() {
 
 case_existing_lists_are_truncated() {
   standard_listing >listdata
+  # Longer than the lists they get: no old byte may remain after them.
   head -c 5000 /dev/zero | tr '\0' x >o1
-  printf 'old\r\n' >o2
+  head -c 1000 /dev/zero | tr '\0' y >o2
   run_dirsplit listdata o1 o2
   expect_success
 }
@@ -1049,10 +1102,7 @@ case_closed_standard_input_that_cannot_be_filled() {
     unshare -m sh -c 'mount -t tmpfs tmpfs /dev && exec "$@"' sh "$@"
   }
   local -a rows=("without_null_device|/dev/null: No such file or directory")
-  # (A program linked with shared libraries cannot start without a
-  # descriptor to open them on.)
-  if command -v prlimit >/dev/null &&
-      { prlimit --nofile=0 "$DIRSPLIT"; [[ $? == 1 ]]; } 2>/dev/null; then
+  if command -v prlimit >/dev/null && starts_with_descriptor_limit 0; then
     rows+=("prlimit --nofile=0|/dev/null: Too many open files")
   fi
   if ! without_null_device true 2>/dev/null; then

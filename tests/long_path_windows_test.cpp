@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
+
+#include "file_io.h"
+#include "file_io_system.h"
+#include "test_support.h"
 
 namespace {
 
@@ -68,6 +73,31 @@ TEST_F(LongPathForm, TurnsOnlyPathsTooLongForThePlainForm) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(long_path_form(c.path), c.expected);
   }
+}
+
+class LongPathSeam : public test_support::TempDirTest {};
+
+TEST_F(LongPathSeam, EveryFileCallGetsTheExtendedForm) {
+  // A folder whose full path is past what the plain form takes. (Wine
+  // takes any length, so only the name handed over can show the form.)
+  std::string folder = path(std::string(120, 'a'));
+  folder += "/" + std::string(120, 'b');
+  folder += "/" + std::string(120, 'c');
+  std::filesystem::create_directories(std::filesystem::u8path(folder));
+  const std::string list = folder + "/o1";
+  const auto extended = [] {
+    return last_system_name().rfind(L"\\\\?\\", 0) == 0;
+  };
+  output_file output = open_output(list);
+  ASSERT_GE(output.fd, 0);
+  EXPECT_TRUE(extended());
+  EXPECT_EQ(finish_output(output, "x"), 0);
+  const input_file input = open_input(list);
+  ASSERT_GE(input.fd, 0);
+  EXPECT_TRUE(extended());
+  close_input(input.fd);
+  (void)identify_output_name(folder + "/o2");
+  EXPECT_TRUE(extended());
 }
 
 }  // namespace

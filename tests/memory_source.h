@@ -11,10 +11,10 @@
 #include "dir_lookup.h"
 
 struct memory_source_state {
-  std::span<const unsigned char> bytes;
+  std::span<const unsigned char> bytes{};
   // Successive reads deliver at most these many bytes, cycling; empty means
   // "as much as asked". Zero entries are skipped.
-  std::vector<std::size_t> read_sizes;
+  std::vector<std::size_t> read_sizes{};
   // When set, the read that would deliver the byte at `fail_at` delivers
   // only the bytes before it and then fails with `fail_errno`.
   bool fail = false;

@@ -8,8 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -19,6 +17,8 @@
 #endif
 #include <windows.h>
 #endif
+
+#include "file_bytes.h"
 
 // Skips the test on Windows, where what it provokes does not exist.
 #ifdef _WIN32
@@ -66,15 +66,12 @@ inline std::string fillers(std::size_t count) {
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return file_bytes::read(path);
 }
 
 inline void write_bytes(const std::filesystem::path& path,
                         std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
+  ASSERT_TRUE(file_bytes::write(path, bytes)) << path;
 }
 
 // A fresh, empty folder for one test, removed with everything in it after.

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "filler_names.h"
+
 namespace {
 
 constexpr std::size_t kRecordSize = 16;
@@ -32,16 +34,7 @@ std::uint32_t next_random(std::uint32_t& state) {
 
 void filler(std::uint64_t index, bool unlike, std::uint32_t& random,
             unsigned char* record) {
-  char name[8];
-  // Always a fixed number of digits: the name fills the six bytes exactly.
-  if (unlike) {
-    (void)std::snprintf(name, sizeof name, "x%05u",
-                        static_cast<unsigned>(index % 100000));
-  } else {
-    (void)std::snprintf(name, sizeof name, "d.%04u",
-                        static_cast<unsigned>(10 + index % 9990));
-  }
-  std::memcpy(record, name, 6);
+  filler_name(index, unlike, record);
   for (std::size_t i = 6; i < kRecordSize; ++i) {
     record[i] = static_cast<unsigned char>(next_random(random));
   }
