@@ -1,63 +1,115 @@
 #!/usr/bin/env bash
-# Builds the release files of one commit twice, from clones in two temporary
-# folders and some seconds apart, and fails unless every file is the same
-# byte for byte: the Linux dirsplit, its .tar.gz and Debian package, and
-# dirsplit.exe with its ZIP.
+# Builds the release files of one commit twice and fails unless every file
+# is the same byte for byte: the Linux dirsplit, its .tar.gz, Debian package
+# and build record, and dirsplit.exe with its ZIP and build record.
 #
 #   tools/check-reproducible.sh [COMMIT]      default: HEAD
 #
-# Needs what `tools/deps.sh windows` installs. Builds with umask 022, as the
-# released files are built.
+# The first build is a plain one, from a git clone. The second varies what
+# reproducible-build checkers vary, all at once: it builds from a
+# `git archive` export (no .git) unpacked inside an unrelated git
+# repository, at another path, on tmpfs, with its directory entries in
+# shuffled order (disorderfs), as another user, with umask 002, another
+# time zone and locale, and one CPU. A variation this machine cannot make
+# (disorderfs needs FUSE, another user and tmpfs need root) is left out
+# with a note. Needs what `tools/deps.sh windows` installs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$here" rev-parse --verify "${1:-HEAD}^{commit}")
-umask 022
-
-files=(
-  build/release/dirsplit
-  build/release/dirsplit-*-Linux-x86_64.tar.gz
-  build/release/dirsplit_*_amd64.deb
-  build/windows/dirsplit.exe
-  build/windows/dirsplit-*-Windows-x86_64.zip
-)
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+mounted=()
+cleanup() {
+  local point
+  for point in "${mounted[@]}"; do
+    fusermount -u "$point" 2>/dev/null || umount "$point" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+note() { echo "check-reproducible: $*"; }
 
-# build_once FOLDER: the release files of $commit, built in FOLDER.
-build_once() {
-  local folder=$1 source=$1/dirsplit
-  git clone -q --no-hardlinks "$here" "$source"
-  git -C "$source" checkout -q --detach "$commit"
-  (
-    cd "$source"
+# build SOURCE LOG [COMMAND PREFIX...]: the release files of the tree at
+# SOURCE, into SOURCE/build/{release,windows}/dist, run through the prefix.
+build() {
+  local source=$1 log=$2
+  shift 2
+  "$@" bash -c '
+    set -e
+    cd "$1"
     cmake --workflow --preset release
     cmake --preset windows -DBUILD_TESTING=OFF
-    cmake --build --preset windows
-    cpack --preset windows
-  ) >"$folder/log" 2>&1 || { tail -n 40 "$folder/log" >&2; exit 1; }
+    cmake --build --preset windows-release
+  ' build "$source" >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
 }
 
-echo "check-reproducible: building $commit in $work/first"
-mkdir "$work/first" && build_once "$work/first"
-# A later time: nothing of the clock may reach the files.
-sleep 2
-echo "check-reproducible: building it again in $work/second-build"
-mkdir "$work/second-build" && build_once "$work/second-build"
+note "building $commit plainly, from a clone"
+git clone -q --no-hardlinks "$here" "$work/first"
+git -C "$work/first" checkout -q --detach "$commit"
+umask 022
+build "$work/first" "$work/first.log"
+
+note "building it again, with every variation this machine allows"
+# The export lives on tmpfs where root may mount one.
+outer=$work/second
+mkdir -p "$outer"
+if [[ $(id -u) == 0 ]] && mount -t tmpfs -o mode=0777 tmpfs "$outer" 2>/dev/null; then
+  mounted=("$outer" "${mounted[@]}")
+  note "on tmpfs"
+else
+  note "not on tmpfs (needs root): left out"
+fi
+# An unrelated git repository around the export, whose commit time must not
+# be taken.
+git -C "$outer" init -q
+git -C "$outer" -c user.name=other -c user.email=other@example.org \
+  commit -q --allow-empty -m unrelated --date=@1000000000
+tree=$outer/some/other/path/dirsplit-export
+mkdir -p "$tree"
+git -C "$here" archive "$commit" | tar -x -C "$tree"
+# Seen through disorderfs, folders list their entries in shuffled order.
+source=$tree
+if command -v disorderfs >/dev/null && [[ -e /dev/fuse ]]; then
+  mkdir -p "$outer/shuffled"
+  if disorderfs -q --shuffle-dirents=yes --multi-user=yes -o allow_other \
+      "$tree" "$outer/shuffled" 2>/dev/null; then
+    mounted=("$outer/shuffled" "${mounted[@]}")
+    source=$outer/shuffled
+    note "with shuffled directory order"
+  else
+    note "disorderfs cannot mount here: directory order left as it is"
+  fi
+else
+  note "no disorderfs or no FUSE: directory order left as it is"
+fi
+# Another user, where root can become one.
+runner=()
+if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+  chown -R 1001:1001 "$tree"
+  runner=(setpriv --reuid=1001 --regid=1001 --clear-groups env HOME="$outer")
+  note "as user 1001"
+else
+  note "as the same user (another needs root and setpriv)"
+fi
+umask 002
+build "$source" "$work/second.log" "${runner[@]}" env TZ=Pacific/Kiritimati \
+  LC_ALL=C LANG=C taskset -c 0 env CMAKE_BUILD_PARALLEL_LEVEL=1
+umask 022
 
 status=0
-for pattern in "${files[@]}"; do
-  first=$(cd "$work/first/dirsplit" && compgen -G "$pattern" || true)
-  if [[ -z $first || ! -f $work/first/dirsplit/$first ]]; then
-    echo "missing: $pattern" >&2
-    status=1
-    continue
-  fi
-  if cmp -s "$work/first/dirsplit/$first" "$work/second-build/dirsplit/$first"; then
-    echo "identical: $first $(sha256sum <"$work/first/dirsplit/$first" | cut -d' ' -f1)"
-  else
-    echo "differ: $first" >&2
-    status=1
-  fi
+for dist in build/release/dist build/windows/dist; do
+  for file in "$work/first/$dist"/*; do
+    name=${file##*/}
+    if cmp -s "$file" "$source/$dist/$name"; then
+      echo "identical: $name $(sha256sum <"$file" | cut -d' ' -f1)"
+    else
+      echo "differ: $name" >&2
+      status=1
+    fi
+  done
+  # And nothing more in the second.
+  for file in "$source/$dist"/*; do
+    [[ -e $work/first/$dist/${file##*/} ]] || { echo "only in the second build: ${file##*/}" >&2; status=1; }
+  done
 done
 exit "$status"
