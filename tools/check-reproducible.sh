@@ -18,6 +18,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$here" rev-parse --verify "${1:-HEAD}^{commit}")
 
 work=$(mktemp -d)
+# Another user must reach the second build.
+chmod 0755 "$work"
 mounted=()
 cleanup() {
   local point

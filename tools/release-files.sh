@@ -36,9 +36,11 @@ for tool in tar gzip sha256sum "$strip"; do
   command -v "$tool" >/dev/null || fail "needs $tool"
 done
 
-rm -rf "$dist"
-mkdir -p "$dist"
-stage=$(mktemp -d)
+# The files are staged beside DIST, on the build's own file system, so that
+# its directory order is the one they are packed in.
+stage=${dist%/}.stage
+rm -rf "$dist" "$stage"
+mkdir -p "$dist" "$stage"
 trap 'rm -rf "$stage"' EXIT
 
 # Gives every file below FOLDER the release's time and a fixed mode: 0755
