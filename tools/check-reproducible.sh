@@ -8,11 +8,14 @@
 # The first build is a plain one, from a git clone. The second varies what
 # reproducible-build checkers vary, all at once: it builds from a
 # `git archive` export (no .git) unpacked inside an unrelated git
-# repository, at another path, on tmpfs, with its directory entries in
-# shuffled order (disorderfs), as another user, with umask 002, another
-# time zone and locale, and one CPU. A variation this machine cannot make
-# (disorderfs needs FUSE, another user and tmpfs need root) is left out
-# with a note. Needs what `tools/deps.sh windows` installs.
+# repository, at another path, on tmpfs, with every folder listing its
+# entries in the opposite order, as another user, with umask 002, another
+# time zone and locale, and one CPU. The orders come from disorderfs, which
+# shows the first build's folders sorted and the second's sorted backwards
+# (and with other block counts), so that any dependence on directory order
+# shows. A variation this machine cannot make (disorderfs needs FUSE,
+# another user and tmpfs need root) is left out with a note. Needs what
+# `tools/deps.sh windows` installs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$here" rev-parse --verify "${1:-HEAD}^{commit}")
@@ -45,11 +48,33 @@ build() {
   ' build "$source" >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
 }
 
+# order_view TREE VIEW REVERSE: shows TREE at VIEW with its folders' entries
+# sorted (backwards when REVERSE is yes); prints the path to build in.
+have_disorderfs=no
+if command -v disorderfs >/dev/null && [[ -e /dev/fuse ]]; then
+  have_disorderfs=yes
+fi
+order_view() {
+  local tree=$1 view=$2 reverse=$3
+  if [[ $have_disorderfs == yes ]]; then
+    mkdir -p "$view"
+    if disorderfs -q --sort-dirents=yes --reverse-dirents="$reverse" \
+        --pad-blocks="$([[ $reverse == yes ]] && echo 1 || echo 0)" \
+        --multi-user=yes -o allow_other "$tree" "$view" 2>/dev/null; then
+      mounted=("$view" "${mounted[@]}")
+      echo "$view"
+      return
+    fi
+  fi
+  echo "$tree"
+}
+
 note "building $commit plainly, from a clone"
 git clone -q --no-hardlinks "$here" "$work/first"
 git -C "$work/first" checkout -q --detach "$commit"
+first=$(order_view "$work/first" "$work/first-sorted" no)
 umask 022
-build "$work/first" "$work/first.log"
+build "$first" "$work/first.log"
 
 note "building it again, with every variation this machine allows"
 # The export lives on tmpfs where root may mount one.
@@ -69,21 +94,6 @@ git -C "$outer" -c user.name=other -c user.email=other@example.org \
 tree=$outer/some/other/path/dirsplit-export
 mkdir -p "$tree"
 git -C "$here" archive "$commit" | tar -x -C "$tree"
-# Seen through disorderfs, folders list their entries in shuffled order.
-source=$tree
-if command -v disorderfs >/dev/null && [[ -e /dev/fuse ]]; then
-  mkdir -p "$outer/shuffled"
-  if disorderfs -q --shuffle-dirents=yes --multi-user=yes -o allow_other \
-      "$tree" "$outer/shuffled" 2>/dev/null; then
-    mounted=("$outer/shuffled" "${mounted[@]}")
-    source=$outer/shuffled
-    note "with shuffled directory order"
-  else
-    note "disorderfs cannot mount here: directory order left as it is"
-  fi
-else
-  note "no disorderfs or no FUSE: directory order left as it is"
-fi
 # Another user, where root can become one.
 runner=()
 if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
@@ -93,6 +103,12 @@ if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
 else
   note "as the same user (another needs root and setpriv)"
 fi
+source=$(order_view "$tree" "$outer/reversed" yes)
+if [[ $source == "$tree" ]]; then
+  note "directory order left as it is (needs disorderfs and FUSE)"
+else
+  note "with every folder's entries in the opposite order"
+fi
 umask 002
 build "$source" "$work/second.log" "${runner[@]}" env TZ=Pacific/Kiritimati \
   LC_ALL=C LANG=C taskset -c 0 env CMAKE_BUILD_PARALLEL_LEVEL=1
@@ -100,7 +116,7 @@ umask 022
 
 status=0
 for dist in build/release/dist build/windows/dist; do
-  for file in "$work/first/$dist"/*; do
+  for file in "$first/$dist"/*; do
     name=${file##*/}
     if cmp -s "$file" "$source/$dist/$name"; then
       echo "identical: $name $(sha256sum <"$file" | cut -d' ' -f1)"
@@ -111,7 +127,7 @@ for dist in build/release/dist build/windows/dist; do
   done
   # And nothing more in the second.
   for file in "$source/$dist"/*; do
-    [[ -e $work/first/$dist/${file##*/} ]] || { echo "only in the second build: ${file##*/}" >&2; status=1; }
+    [[ -e $first/$dist/${file##*/} ]] || { echo "only in the second build: ${file##*/}" >&2; status=1; }
   done
 done
 exit "$status"
