@@ -95,6 +95,9 @@ list_bytes() {
 
 fail() { echo "FAIL: $*" >&2; FAILED=1; }
 skip() { echo "SKIP: $*" >&2; exit 77; }
+# need_tool COMMAND [WHY]: skips without COMMAND, or fails under CI=true.
+# shellcheck source=tests/tool_check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tool_check.sh"
 
 on_windows() { [[ ${DIRSPLIT_PLATFORM:-} == windows ]]; }
 
@@ -235,7 +238,7 @@ case_list2_cannot_be_created() {
 
 case_too_many_open_files() {
   if on_windows; then skip "wine needs more descriptors than such a limit leaves"; fi
-  command -v prlimit >/dev/null || skip "no prlimit to limit the descriptors"
+  need_tool prlimit "to limit the descriptors"
   starts_with_descriptor_limit 3 ||
     skip "the program cannot start with 3 descriptors (shared libraries)"
   standard_listing >listdata
@@ -284,9 +287,7 @@ as_unprivileged_user() {
 }
 prepare_unprivileged_run() {
   if on_windows; then skip "file modes do not deny access under wine"; fi
-  if [[ $(id -u) == 0 ]] && ! command -v setpriv >/dev/null; then
-    skip "running as root without setpriv to drop privileges"
-  fi
+  if [[ $(id -u) == 0 ]]; then need_tool setpriv "to drop privileges"; fi
   chmod 755 .
   cp "$DIRSPLIT" ./dirsplit-copy && chmod 755 ./dirsplit-copy
   DIRSPLIT=$PWD/dirsplit-copy
@@ -655,7 +656,7 @@ case_pipe_listing_whose_writer_stays_open() {
 
 case_read_error_after_rows_were_found() {
   if on_windows; then skip "strace cannot fail the reads of a program under wine"; fi
-  command -v strace >/dev/null || skip "no strace to fail a read"
+  need_tool strace "to fail a read"
   # PLAYER and d.0000 come in the first 128 KiB block; the second read,
   # which fails, would have brought the rest.
   { row_record 0; row_record 1; head -c $((3 * 131072)) /dev/zero
@@ -681,7 +682,7 @@ case_out_of_memory() {
   if [[ -n ${DIRSPLIT_SANITIZED:-} ]]; then
     skip "a sanitized build reserves more address space than any such limit"
   fi
-  command -v prlimit >/dev/null || skip "no prlimit to limit the address space"
+  need_tool prlimit "to limit the address space"
   # Three arguments of 120 kB: the copies the program makes of them need
   # more memory than its start does. Between the least address space that
   # lets the program start and the most it needs, its allocations fail.
@@ -715,6 +716,8 @@ case_read_only_file_system() {
   standard_listing >listdata
   mkdir ro
   # A private mount namespace in which ro/ is a read-only bind mount.
+  need_tool unshare "for a private mount namespace"
+  need_tool mount
   in_read_only_mount() {
     unshare -m sh -c 'mount --bind ro ro && mount -o remount,bind,ro ro && exec "$@"' sh "$@"
   }
@@ -796,6 +799,8 @@ case_same_file_through_a_bind_mount() {
   fi
   mkdir a b
   standard_listing >a/listdata
+  need_tool unshare "for a private mount namespace"
+  need_tool mount
   # a/o and b/o are one file only inside the namespace, once it exists.
   with_b_bound_to_a() {
     unshare -m sh -c 'mount --bind a b && exec "$@"' sh "$@"
@@ -830,7 +835,7 @@ case_devices_may_serve_as_both_lists() {
 # check, which cannot run under a tracer, out of the way.
 need_strace() {
   if on_windows; then skip "strace cannot trace a program under wine"; fi
-  command -v strace >/dev/null || skip "no strace to provoke the fault"
+  need_tool strace "to provoke the fault"
   strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 }
@@ -958,7 +963,7 @@ case_list_made_in_a_folder_swapped_for_a_link() {
 
 case_list_made_in_a_folder_deeper_than_path_max() {
   if on_windows; then skip "no /proc/self/fd under wine"; fi
-  command -v strace >/dev/null || skip "no strace to find the list's descriptor"
+  need_tool strace "to find the list's descriptor"
   local part i
   part=$(printf 'f%.0s' {1..200})
   for ((i = 0; i < 25; i++)); do mkdir "$part" && cd "$part" || fail "cannot go deeper"; done
@@ -1016,6 +1021,7 @@ case_listings_own_pipe_is_refused_as_a_list() {
 # name, or skips. main detaches it at the end.
 attach_loop_device() {
   local image=$1 var=$2 attached
+  need_tool losetup "to attach a loop device"
   if [[ ! -e $image ]]; then
     standard_listing >"$image"
     truncate -s 64K "$image"
@@ -1098,11 +1104,14 @@ case_closed_standard_input_that_cannot_be_filled() {
   standard_listing >listdata
   # No null device to open, or no descriptor left to open it on: standard
   # error is open and says so.
+  need_tool unshare "for a private mount namespace"
+  need_tool mount
   without_null_device() {
     unshare -m sh -c 'mount -t tmpfs tmpfs /dev && exec "$@"' sh "$@"
   }
   local -a rows=("without_null_device|/dev/null: No such file or directory")
-  if command -v prlimit >/dev/null && starts_with_descriptor_limit 0; then
+  need_tool prlimit "to limit the descriptors"
+  if starts_with_descriptor_limit 0; then
     rows+=("prlimit --nofile=0|/dev/null: Too many open files")
   fi
   if ! without_null_device true 2>/dev/null; then
@@ -1177,7 +1186,7 @@ case_named_pipe_list_whose_reader_has_gone() {
 }
 
 case_messages_on_a_console_show_every_character() {
-  command -v script >/dev/null || skip "no script to give the program a terminal"
+  need_tool script "to give the program a terminal"
   # On a terminal (under wine, a console), a message shows the characters
   # of the path, not its bytes in the console's code page.
   local dir="Jürgen-目录"

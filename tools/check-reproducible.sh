@@ -49,7 +49,8 @@ build() {
 }
 
 # order_view TREE VIEW REVERSE: shows TREE at VIEW with its folders' entries
-# sorted (backwards when REVERSE is yes); prints the path to build in.
+# sorted (backwards when REVERSE is yes); sets VIEWED to the path to build
+# in (TREE itself where disorderfs cannot mount).
 have_disorderfs=no
 if command -v disorderfs >/dev/null && [[ -e /dev/fuse ]]; then
   have_disorderfs=yes
@@ -62,17 +63,18 @@ order_view() {
         --pad-blocks="$([[ $reverse == yes ]] && echo 1 || echo 0)" \
         --multi-user=yes -o allow_other "$tree" "$view" 2>/dev/null; then
       mounted=("$view" "${mounted[@]}")
-      echo "$view"
+      VIEWED=$view
       return
     fi
   fi
-  echo "$tree"
+  VIEWED=$tree
 }
 
 note "building $commit plainly, from a clone"
 git clone -q --no-hardlinks "$here" "$work/first"
 git -C "$work/first" checkout -q --detach "$commit"
-first=$(order_view "$work/first" "$work/first-sorted" no)
+order_view "$work/first" "$work/first-sorted" no
+first=$VIEWED
 umask 022
 build "$first" "$work/first.log"
 
@@ -103,7 +105,8 @@ if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
 else
   note "as the same user (another needs root and setpriv)"
 fi
-source=$(order_view "$tree" "$outer/reversed" yes)
+order_view "$tree" "$outer/reversed" yes
+source=$VIEWED
 if [[ $source == "$tree" ]]; then
   note "directory order left as it is (needs disorderfs and FUSE)"
 else

@@ -2,18 +2,32 @@
 # Installs the Debian packages that building and testing dirsplit needs,
 # only those that are missing (after apt-get update).
 #
-#   tools/deps.sh            native build, tests and benchmarks
-#   tools/deps.sh windows    also the Windows cross build and wine
+#   tools/deps.sh            native build, every test, benchmarks, release files
+#   tools/deps.sh windows    also the Windows cross build, wine and zip
 #   tools/deps.sh analysis   also clang's sanitizers, libFuzzer, clang-tidy
+#   tools/deps.sh cross      also the arm64 and s390x cross compilers and
+#                            qemu-user, for the cross presets
+#
+# Runs apt-get as root, or through sudo; where neither is possible it says
+# what to install and fails.
 set -eu
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev coreutils util-linux strace)
+# Building: cmake, make, g++, GoogleTest, Google Benchmark, git (the commit
+# time of the release files). Testing: strace, prlimit, setpriv, losetup,
+# unshare (util-linux), mount, script (bsdutils), lintian, mandoc and man
+# (the package and man page checks), disorderfs and FUSE (the
+# reproducibility check).
+packages=(cmake make g++ libgtest-dev libbenchmark-dev git coreutils
+          util-linux mount bsdutils strace dpkg lintian mandoc man-db
+          groff-base disorderfs fuse3)
 for group in "$@"; do
   case $group in
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                        wine64 googletest) ;;
+                        wine64 googletest zip) ;;
     analysis) packages+=(clang libclang-rt-dev clang-tidy) ;;
-    *) echo "deps.sh: unknown group '$group' (known: windows, analysis)" >&2
+    cross) packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
+                      googletest) ;;
+    *) echo "deps.sh: unknown group '$group' (known: windows, analysis, cross)" >&2
        exit 2 ;;
   esac
 done
@@ -31,7 +45,15 @@ if ((${#missing[@]} == 0)); then
 fi
 
 sudo=()
-if [[ $(id -u) != 0 ]]; then sudo=(sudo); fi
+if [[ $(id -u) != 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "deps.sh: missing ${missing[*]}" >&2
+    echo "deps.sh: not root and no sudo: as root, run" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "deps.sh: installing ${missing[*]}"
 "${sudo[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y \

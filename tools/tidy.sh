@@ -30,6 +30,9 @@ if [[ -n $mingw ]]; then
       -isystem /usr/x86_64-w64-mingw32/include
   done
 else
-  echo "tidy.sh: no MinGW-w64 headers, the Windows sources not analyzed" >&2
+  # Sources it could not analyze are not clean.
+  echo "tidy.sh: no MinGW-w64 headers to analyze the Windows sources;" \
+       "tools/deps.sh windows installs them" >&2
+  exit 1
 fi
 echo "clang-tidy: clean"
