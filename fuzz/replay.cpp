@@ -2,8 +2,10 @@
 // and, with --program, through the built program as a file on disk, whose
 // lists, messages and exit status must be what the model says.
 //
-//   replay [--program DIRSPLIT] INPUT...
+//   replay [--program DIRSPLIT [--runner EMULATOR]] INPUT...
 //
+// With --runner, the program is started through EMULATOR (qemu-user, for a
+// program built for another processor).
 // An INPUT that is a folder stands for every file in it. Exit status 0 when
 // every input passed; a mismatch in the fuzz target aborts.
 #include <fcntl.h>
@@ -29,8 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `program listdata o1 o2` in `dir`; returns the exit status, or -1.
-int run_program(const std::string& program, const fs::path& dir) {
+// Runs `[runner] program listdata o1 o2` in `dir`; returns the exit
+// status, or -1.
+int run_program(const std::string& runner, const std::string& program,
+                const fs::path& dir) {
   const std::string listing = (dir / "listdata").string();
   const std::string list1 = (dir / "o1").string();
   const std::string list2 = (dir / "o2").string();
@@ -43,12 +47,13 @@ int run_program(const std::string& program, const fs::path& dir) {
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
+  if (!runner.empty()) argv.push_back(const_cast<char*>(runner.c_str()));
   for (const std::string* arg : {&program, &listing, &list1, &list2}) {
     argv.push_back(const_cast<char*>(arg->c_str()));
   }
   argv.push_back(nullptr);
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr,
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr,
                                   argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
@@ -61,7 +66,8 @@ int run_program(const std::string& program, const fs::path& dir) {
 
 // Checks the program on the listing part of one input. Returns true when
 // it did what the model says.
-bool check_program(const std::string& program, const std::string& input) {
+bool check_program(const std::string& runner, const std::string& program,
+                   const std::string& input) {
   if (input.size() < 2) return true;
   const std::vector<unsigned char> listing(input.begin() + 2, input.end());
   char pattern[] = "/tmp/dirsplit-replay-XXXXXX";
@@ -75,7 +81,7 @@ bool check_program(const std::string& program, const std::string& input) {
       lookup_model::expected_run(listing, (dir / "listdata").string());
   std::string messages;
   for (const std::string& line : want.messages) messages += line + "\r\n";
-  const int status = run_program(program, dir);
+  const int status = run_program(runner, program, dir);
   bool ok = true;
   const auto expect = [&ok](bool condition, const char* what) {
     if (!condition) {
@@ -97,11 +103,14 @@ bool check_program(const std::string& program, const std::string& input) {
 
 int main(int argc, char** argv) {
   std::string program;
+  std::string runner;
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--program" && i + 1 < argc) {
       program = argv[++i];
+    } else if (arg == "--runner" && i + 1 < argc) {
+      runner = argv[++i];
     } else if (fs::is_directory(arg)) {
       for (const auto& entry : fs::directory_iterator(arg)) {
         if (entry.is_regular_file() &&
@@ -122,7 +131,7 @@ int main(int argc, char** argv) {
     const std::string input = file_bytes::read(path);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()),
                            input.size());
-    if (!program.empty() && !check_program(program, input)) {
+    if (!program.empty() && !check_program(runner, program, input)) {
       (void)std::fprintf(stderr, "  in %s\n", path.string().c_str());
       ++failures;
     }

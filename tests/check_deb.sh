@@ -41,7 +41,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Priority) == optional ]] || fail "Priority: $(field Priority)"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] ||
   fail "Maintainer: $(field Maintainer)"
-[[ $(field Built-Using) =~ ^glibc\ \(=\ .+\),\ gcc-[0-9]+\ \(=\ .+\)$ ]] ||
+# The C library's and the compiler's source packages (glibc and gcc-N, or
+# their cross-building forms).
+[[ $(field Built-Using) =~ ^[a-z0-9.+-]+\ \(=\ [^\)]+\),\ gcc-[0-9]+(-cross)?\ \(=\ [^\)]+\)$ ]] ||
   fail "Built-Using: $(field Built-Using)"
 [[ -z $(field Depends) ]] || fail "Depends: $(field Depends)"
 # Every line of the description fits 80 columns.

@@ -62,9 +62,16 @@ class FindDirRecords : public ::testing::TestWithParam<record_scanner> {
   std::unique_ptr<read_block> block_ = std::make_unique<read_block>();
 };
 
+// The AVX2 scanner exists only in x86-64 builds; there it is skipped on a
+// CPU without AVX2.
+#ifdef __x86_64__
+const auto kScanners =
+    ::testing::Values(record_scanner::plain, record_scanner::avx2);
+#else
+const auto kScanners = ::testing::Values(record_scanner::plain);
+#endif
 INSTANTIATE_TEST_SUITE_P(
-    Scanners, FindDirRecords,
-    ::testing::Values(record_scanner::plain, record_scanner::avx2),
+    Scanners, FindDirRecords, kScanners,
     [](const ::testing::TestParamInfo<record_scanner>& info) {
       return info.param == record_scanner::plain ? "plain" : "avx2";
     });

@@ -100,6 +100,9 @@ skip() { echo "SKIP: $*" >&2; exit 77; }
 source "$(dirname "${BASH_SOURCE[0]}")/tool_check.sh"
 
 on_windows() { [[ ${DIRSPLIT_PLATFORM:-} == windows ]]; }
+# A Linux program for another processor, run under qemu-user: a tracer or
+# /proc/self/fd would see the emulator, not the program.
+on_emulator() { [[ -n ${DIRSPLIT_RUNNER:-} ]] && ! on_windows; }
 
 # Runs the program with the given arguments; leaves STATUS and the captured
 # streams, and checks that standard output stayed empty.
@@ -291,7 +294,7 @@ prepare_unprivileged_run() {
   chmod 755 .
   cp "$DIRSPLIT" ./dirsplit-copy && chmod 755 ./dirsplit-copy
   DIRSPLIT=$PWD/dirsplit-copy
-  RUNNER=(as_unprivileged_user)
+  RUNNER=(as_unprivileged_user "${RUNNER[@]}")
   mkdir open && chmod 777 open
   standard_listing >open/listdata
   run_dirsplit open/listdata open/o1 open/o2
@@ -656,6 +659,7 @@ case_pipe_listing_whose_writer_stays_open() {
 
 case_read_error_after_rows_were_found() {
   if on_windows; then skip "strace cannot fail the reads of a program under wine"; fi
+  if on_emulator; then skip "strace would fail the emulator's reads, not the program's"; fi
   need_tool strace "to fail a read"
   # PLAYER and d.0000 come in the first 128 KiB block; the second read,
   # which fails, would have brought the rest.
@@ -679,6 +683,7 @@ case_read_error_after_rows_were_found() {
 
 case_out_of_memory() {
   if on_windows; then skip "wine needs more address space than any such limit"; fi
+  if on_emulator; then skip "the emulator needs more address space than any such limit"; fi
   if [[ -n ${DIRSPLIT_SANITIZED:-} ]]; then
     skip "a sanitized build reserves more address space than any such limit"
   fi
@@ -746,17 +751,21 @@ case_same_file_is_refused() {
     "listdata o1 ./o1|./o1: is the same file as o1"
     "listdata old ./old|./old: is the same file as old"
   )
+  if ! on_windows && ! on_emulator; then
+    rows+=(
+      # Names that meet only once an output is open: the program's
+      # descriptor 4 is the first output when it exists, and the folder it
+      # is made in when it does not (then the output is descriptor 5).
+      "listdata o1 /proc/self/fd/5|/proc/self/fd/5: is the same file as o1"
+      "listdata old /proc/self/fd/4|/proc/self/fd/4: is the same file as old"
+    )
+  fi
   if ! on_windows; then
     rows+=(
       "listdata hard o2|hard: is the same file as listdata"
       "listdata o1 soft|soft: is the same file as listdata"
-      # Names that meet only once an output is open: the link leads to the
-      # second output; the program's descriptor 4 is the first output when
-      # it exists, and the folder it is made in when it does not (then the
-      # output is descriptor 5).
+      # The link leads to the second output.
       "listdata dangling target|target: is the same file as dangling"
-      "listdata o1 /proc/self/fd/5|/proc/self/fd/5: is the same file as o1"
-      "listdata old /proc/self/fd/4|/proc/self/fd/4: is the same file as old"
     )
   else
     rows+=(
@@ -835,6 +844,7 @@ case_devices_may_serve_as_both_lists() {
 # check, which cannot run under a tracer, out of the way.
 need_strace() {
   if on_windows; then skip "strace cannot trace a program under wine"; fi
+  if on_emulator; then skip "strace would trace the emulator, not the program"; fi
   need_tool strace "to provoke the fault"
   strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -911,7 +921,7 @@ case_link_turned_to_the_listing_is_never_removed() {
   standard_listing >listdata
   cp listdata listdata.before
   ln -s target o1 && ln -s listdata other
-  "$DIRSPLIT_SWAP_NAMES" o1 other 60 &
+  "${RUNNER[@]}" "$DIRSPLIT_SWAP_NAMES" o1 other 60 &
   local swapper=$! run
   # (The program before this check lost the listing in about one run in
   # six.)
@@ -963,6 +973,7 @@ case_list_made_in_a_folder_swapped_for_a_link() {
 
 case_list_made_in_a_folder_deeper_than_path_max() {
   if on_windows; then skip "no /proc/self/fd under wine"; fi
+  if on_emulator; then skip "/proc/self/fd shows the emulator's descriptors"; fi
   need_tool strace "to find the list's descriptor"
   local part i
   part=$(printf 'f%.0s' {1..200})
@@ -1117,10 +1128,11 @@ case_closed_standard_input_that_cannot_be_filled() {
   if ! without_null_device true 2>/dev/null; then
     skip "cannot mount over /dev here (needs unshare -m and mount)"
   fi
-  local row runner message
+  local row runner message emulator=("${RUNNER[@]}")
   for row in "${rows[@]}"; do
-    runner=${row%%|*} message=${row#*|}
-    read -r -a RUNNER <<<"$runner"
+    message=${row#*|}
+    read -r -a runner <<<"${row%%|*}"
+    RUNNER=("${runner[@]}" "${emulator[@]}")
     run_dirsplit listdata o1 o2 <&-
     expect_failure "$message"
     expect_absent o1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release files of one commit twice and fails unless every file
-# is the same byte for byte: the Linux dirsplit, its .tar.gz, Debian package
-# and build record, and dirsplit.exe with its ZIP and build record.
+# is the same byte for byte: the Linux dirsplit for x86-64 and for arm64,
+# each with its .tar.gz, Debian package and build record, and dirsplit.exe
+# with its ZIP and build record.
 #
 #   tools/check-reproducible.sh [COMMIT]      default: HEAD
 #
@@ -15,7 +16,7 @@
 # (and with other block counts), so that any dependence on directory order
 # shows. A variation this machine cannot make (disorderfs needs FUSE,
 # another user and tmpfs need root) is left out with a note. Needs what
-# `tools/deps.sh windows` installs.
+# `tools/deps.sh windows cross` installs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$here" rev-parse --verify "${1:-HEAD}^{commit}")
@@ -43,6 +44,7 @@ build() {
     set -e
     cd "$1"
     cmake --workflow --preset release
+    cmake --workflow --preset release-aarch64
     cmake --preset windows -DBUILD_TESTING=OFF
     cmake --build --preset windows-release
   ' build "$source" >"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
@@ -118,7 +120,7 @@ build "$source" "$work/second.log" "${runner[@]}" env TZ=Pacific/Kiritimati \
 umask 022
 
 status=0
-for dist in build/release/dist build/windows/dist; do
+for dist in build/release/dist build/release-aarch64/dist build/windows/dist; do
   for file in "$first/$dist"/*; do
     name=${file##*/}
     if cmp -s "$file" "$source/$dist/$name"; then
