@@ -1,9 +1,10 @@
 /* floor_read: reads a file to its end with 128 KiB read() calls into a
- * page-aligned buffer, and loads the first eight bytes of every 16-byte
- * record. Any program that must look at every record of a listing costs at
- * least this much.
+ * page-aligned buffer and, unless --untouched, loads the first eight bytes
+ * of every 16-byte record. Untouched, it is the physical limit of any scan
+ * through the read call: the kernel's copy alone. Any program that must
+ * look at every record of a listing costs at least that much.
  *
- *   floor_read FILE
+ *   floor_read [--untouched] FILE
  */
 #include <fcntl.h>
 #include <stdint.h>
@@ -18,9 +19,14 @@ static unsigned char buffer[BLOCK] __attribute__((aligned(4096)));
 int main(int argc, char **argv) {
   uint64_t sum = 0;
   ssize_t got;
-  int fd;
+  int fd, touch = 1;
+  if (argc == 3 && strcmp(argv[1], "--untouched") == 0) {
+    touch = 0;
+    --argc;
+    ++argv;
+  }
   if (argc != 2) {
-    fprintf(stderr, "usage: floor_read FILE\n");
+    fprintf(stderr, "usage: floor_read [--untouched] FILE\n");
     return 2;
   }
   fd = open(argv[1], O_RDONLY);
@@ -29,7 +35,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   while ((got = read(fd, buffer, sizeof buffer)) > 0) {
-    for (ssize_t at = 0; at + 8 <= got; at += 16) {
+    for (ssize_t at = 0; touch && at + 8 <= got; at += 16) {
       uint64_t word;
       memcpy(&word, buffer + at, sizeof word);
       sum += word;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures dirsplit against the floor (a 128 KiB read() loop into a
-# page-aligned buffer that touches every record), the straightforward
-# per-name algorithm and a minimal static C program, and its peak memory
+# page-aligned buffer that touches nothing, and one that touches every
+# record), the straightforward per-name algorithm and a minimal static C
+# program (time and system calls), its stripped size, and its peak memory
 # over listing sizes.
 #
 #   bench/run.sh [WORKDIR]
@@ -45,9 +46,13 @@ for kind in near unlike; do
   flag=""
   [[ $kind == unlike ]] && flag=--unlike
   listing "big-$kind.ld" "$big_records" 10 $flag
-  result=$(measure 21 "$floor" "big-$kind.ld" -- "$dirsplit" "big-$kind.ld" o1 o2)
-  base=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
-  echo "256 MB, $kind fillers, d.0009 missing: floor ${base} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$base") (target <= 1.10)"
+  # The floor reads the file in 128 KiB blocks and touches nothing: the
+  # kernel's copy alone, the least any scan through read() costs. The
+  # touching floor also loads eight bytes of every record.
+  result=$(measure 21 "$floor" --untouched "big-$kind.ld" -- "$floor" "big-$kind.ld" \
+                      -- "$dirsplit" "big-$kind.ld" o1 o2)
+  base=$(field 1 1 <<<"$result") touching=$(field 2 1 <<<"$result") ours=$(field 3 1 <<<"$result")
+  echo "256 MB, $kind fillers, d.0009 missing: floor ${base} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$base") (target <= 1.10); touching floor ${touching} ms"
 done
 
 feed=$build/bench/fifo_feed
@@ -61,12 +66,26 @@ naive=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
 echo "3 MB, names at the end: per-name ${naive} ms, dirsplit ${ours} ms, speed-up $(ratio "$naive" "$ours")x (target >= 100)"
 
 listing small.ld 100 11
-# The minimal program writes lists of the sizes dirsplit's have.
+# The start: both lists on /dev/null, so that only the process's own work
+# counts, in 61 interleaved blocks of 300 spawned runs each. The minimal
+# program writes as many bytes as dirsplit's lists hold.
 "$dirsplit" small.ld o1 o2
 sizes=("$(stat -c %s o1)" "$(stat -c %s o2)")
+result=$("$build/bench/spawn_blocks" 61 300 "$build/bench/minimal_static" small.ld /dev/null /dev/null "${sizes[@]}" \
+         -- "$dirsplit" small.ld /dev/null /dev/null)
+least=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
+read -r _ median lowest highest < <(sed -n 3p <<<"$result")
+echo "100 records, lists on /dev/null: minimal static C ${least} us, dirsplit ${ours} us, ratio ${median} (blocks ${lowest} to ${highest}; target <= 1.05)"
 result=$(measure 301 "$build/bench/minimal_static" small.ld o1 o2 "${sizes[@]}" -- "$dirsplit" small.ld o1 o2)
 least=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
-echo "100 records: minimal static C ${least} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$least") (target <= 1.15)"
+echo "100 records, lists in files: minimal static C ${least} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$least")"
+if command -v strace >/dev/null; then
+  count() { strace -f -o "$work/calls" "$@" >/dev/null 2>&1; grep -vc -e '+++' -e 'exit_group' "$work/calls"; }
+  echo "system calls, 100 records, lists on /dev/null: minimal static C $(count "$build/bench/minimal_static" small.ld /dev/null /dev/null "${sizes[@]}"), dirsplit $(count "$dirsplit" small.ld /dev/null /dev/null)"
+fi
+strip_copy=$work/dirsplit.stripped
+strip --strip-all --remove-section=.comment -o "$strip_copy" "$dirsplit"
+echo "stripped static dirsplit: $(stat -c %s "$strip_copy") bytes (target <= 1048576)"
 
 listing tiny.ld 64 10
 listing huge.ld $((1024 * 1024 * 1024 / 16)) 10

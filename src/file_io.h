@@ -35,16 +35,21 @@ using native_char = char;
 // strings that the rest of the program passes back to this seam.
 std::vector<std::string> program_arguments(int argc, native_char** argv);
 
-// The device that prepare_process opens on a closed standard descriptor.
+// The device that fill_standard_descriptors opens on a closed standard
+// descriptor.
 extern const char* const kNullDevice;
 
-// Prepares the process before anything is opened: descriptors 0, 1 and 2
-// are made to exist (on kNullDevice where one was closed), so that no file
-// opened later can take one of them; a write to a pipe without a reader, or
-// past the file size limit, fails with an error instead of ending the
-// process with a signal; standard error takes bytes unchanged. Returns 0,
-// or the errno of the failure to open kNullDevice on a closed descriptor.
-int prepare_process();
+// Prepares the process before anything is opened: a write to a pipe without
+// a reader, or past the file size limit, fails with an error instead of
+// ending the process with a signal; standard error takes bytes unchanged.
+void prepare_process();
+
+// Opens kNullDevice on each of descriptors 0, 1 and 2 that is closed, so
+// that no file opened later can take one of them. (A caller knows one is
+// closed when the first file it opens gets a descriptor below 3: the
+// system hands out the lowest free one.) Returns 0, or the errno of the
+// failure to open kNullDevice.
+int fill_standard_descriptors();
 
 // Writes `text` (UTF-8) to standard error, retrying short writes; to a
 // Windows console as the characters it encodes. A failure cannot be

@@ -7,13 +7,13 @@
 // through that same descriptor: a name looked up earlier may lead
 // elsewhere by then.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 
 #include "file_io.h"
 #include "file_io_system.h"
@@ -157,16 +157,22 @@ std::vector<std::string> program_arguments(int argc, native_char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-int prepare_process() {
+void prepare_process() {
+  // EPIPE and EFBIG are reported like any other write failure: blocked,
+  // the signals a write raises end nothing (and die with the process).
+  sigset_t write_signals;
+  sigemptyset(&write_signals);
+  sigaddset(&write_signals, SIGPIPE);
+  sigaddset(&write_signals, SIGXFSZ);
+  (void)sigprocmask(SIG_BLOCK, &write_signals, nullptr);
+}
+
+int fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open takes the lowest free descriptor, which is this one.
-    const int opened = ::open(kNullDevice, O_RDWR | O_NOCTTY);
-    if (opened < 0) return saved_errno();
+    if (::open(kNullDevice, O_RDWR | O_NOCTTY) < 0) return saved_errno();
   }
-  // EPIPE and EFBIG are reported like any other write failure.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  (void)std::signal(SIGXFSZ, SIG_IGN);
   return 0;
 }
 

@@ -270,9 +270,14 @@ std::vector<std::string> program_arguments(int argc, native_char** argv) {
   return arguments;
 }
 
-int prepare_process() {
+void prepare_process() {
   // The program writes CR LF itself; text mode would make it CR CR LF.
   (void)_setmode(2, _O_BINARY);
+}
+
+int fill_standard_descriptors() {
+  // The C runtime gives a program started without standard handles
+  // descriptors 0 to 2 all the same, so no file takes their place.
   return 0;
 }
 

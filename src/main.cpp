@@ -95,7 +95,18 @@ struct open_listing {
 // Opens the listing and reads what it is. Reports and returns false when
 // either fails: a listing that cannot be identified cannot be protected.
 bool open_the_listing(const std::string& path, open_listing& listing) {
-  const input_file input = open_input(path);
+  input_file input = open_input(path);
+  if (input.fd >= 0 && input.fd <= 2) {
+    // A standard descriptor was closed: no list may take it, so it is
+    // filled before the listing is opened again. Standard error, when it
+    // is open, can still say why that failed.
+    close_input(input.fd);
+    if (const int error = fill_standard_descriptors(); error != 0) {
+      print_file_message(kNullDevice, open_failure_reason(error));
+      return false;
+    }
+    input = open_input(path);
+  }
   if (input.fd < 0) {
     print_file_message(path, open_failure_reason(input.saved_errno));
     return false;
@@ -270,6 +281,11 @@ bool convert(int listing_fd, const std::string& listing_path,
   std::array<dir_record_lookup, kWantedRows> lookups{};
   const scan_result scan = find_dir_records(
       input_source(&listing_fd), listing_block, wanted_names, lookups);
+  // Room for every line at once: a line holds a name and four numbers of
+  // at most three digits each (the bytes of a record, and a little more).
+  constexpr std::size_t kLineRoom = 32;
+  lists.one.text.reserve(kWantedRows * kLineRoom);
+  lists.two.text.reserve(kWantedRows * kLineRoom);
   for (std::size_t row = 0; row < kWantedRows; ++row) {
     const wanted_entry& entry = wanted_table[row];
     if (lookups[row].status != record_status::found) {
@@ -311,12 +327,7 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
-  if (const int error = prepare_process(); error != 0) {
-    // A standard descriptor was closed and could not be filled; standard
-    // error, when it is open, can still say why.
-    print_file_message(kNullDevice, open_failure_reason(error));
-    return kFailure;
-  }
+  prepare_process();
   try {
     return run_converter(program_arguments(argc, argv));
   } catch (const std::bad_alloc&) {

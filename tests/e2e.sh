@@ -1123,7 +1123,8 @@ case_closed_standard_input_that_cannot_be_filled() {
   local -a rows=("without_null_device|/dev/null: No such file or directory")
   need_tool prlimit "to limit the descriptors"
   if starts_with_descriptor_limit 0; then
-    rows+=("prlimit --nofile=0|/dev/null: Too many open files")
+    # (No descriptor at all: the listing cannot be opened either.)
+    rows+=("prlimit --nofile=0|listdata: Too many open files")
   fi
   if ! without_null_device true 2>/dev/null; then
     skip "cannot mount over /dev here (needs unshare -m and mount)"
