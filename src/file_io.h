@@ -70,8 +70,10 @@ enum class file_kind {
                 // pipe must not become a list
   no_data,      // a character device such as /dev/null or NUL
   absent,       // a name that no file has yet (see identify_output_name)
-  unreachable,  // a name no file can be made under: a folder on its path is
-                // missing; it is the same as nothing
+  unreachable,  // a name that is the same as nothing before anything is
+                // opened: no file can be made under it (a folder on its
+                // path is missing), or (Windows) it names a device, which
+                // only the opened file can tell
 };
 
 // What the system reports of a file, all of which must agree for two files

@@ -139,6 +139,21 @@ struct open_lists {
   open_list two;
 };
 
+// Identifies the list at `path` by its name and checks it against
+// `earlier`. Reports and returns false when the name cannot be examined or
+// is one of them.
+bool name_is_acceptable(const std::string& path,
+                        std::span<const earlier_file> earlier,
+                        file_identity& named) {
+  const identity_result identified = identify_output_name(path);
+  if (identified.saved_errno != 0) {
+    print_file_message(path, open_failure_reason(identified.saved_errno));
+    return false;
+  }
+  named = identified.identity;
+  return !refused_as_same(path, named, earlier);
+}
+
 // Checks what the names of the lists denote before anything is made, so
 // that no file is made, nor a pipe waited on, for a run that is refused.
 // Reports and returns false when a name cannot be examined or is the
@@ -146,24 +161,15 @@ struct open_lists {
 bool names_are_acceptable(const run_paths& paths,
                           const file_identity& opened_listing) {
   const file_identity listing = listing_as_named(paths.listing, opened_listing);
-  const identity_result named1 = identify_output_name(paths.list1);
-  if (named1.saved_errno != 0) {
-    print_file_message(paths.list1, open_failure_reason(named1.saved_errno));
-    return false;
-  }
+  file_identity named1;
+  file_identity named2;
   const earlier_file before1[] = {
       {paths.listing, listing, compared_files::input_and_output}};
-  if (refused_as_same(paths.list1, named1.identity, before1)) return false;
-
-  const identity_result named2 = identify_output_name(paths.list2);
-  if (named2.saved_errno != 0) {
-    print_file_message(paths.list2, open_failure_reason(named2.saved_errno));
-    return false;
-  }
+  if (!name_is_acceptable(paths.list1, before1, named1)) return false;
   const earlier_file before2[] = {
       {paths.listing, listing, compared_files::input_and_output},
-      {paths.list1, named1.identity, compared_files::two_outputs}};
-  return !refused_as_same(paths.list2, named2.identity, before2);
+      {paths.list1, named1, compared_files::two_outputs}};
+  return name_is_acceptable(paths.list2, before2, named2);
 }
 
 enum class list_opening { opened, cannot_open, refused };

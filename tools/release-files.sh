@@ -64,23 +64,29 @@ debian_arch() {
   esac
 }
 
+# The Debian package that holds FILE, or nothing. (dpkg may know a file of
+# a merged /usr by its name outside /usr.)
+owner_of() {
+  local file
+  file=$(readlink -f "$1")
+  { dpkg-query -S "$file" || dpkg-query -S "${file#/usr}"; } 2>/dev/null |
+    head -n 1 | cut -d: -f1
+}
+
 # "package (= version)" for the Debian package that holds FILE.
 package_of() {
-  local file package
-  file=$(readlink -f "$1")
-  # (dpkg may know a file of a merged /usr by its name outside /usr.)
-  package=$({ dpkg-query -S "$file" || dpkg-query -S "${file#/usr}"; } 2>/dev/null |
-    head -n 1 | cut -d: -f1) || true
-  [[ -n $package ]] || { echo "unpackaged $file"; return; }
+  local package
+  package=$(owner_of "$1")
+  [[ -n $package ]] || { echo "unpackaged $(readlink -f "$1")"; return; }
   echo "$package (= $(dpkg-query -W -f='${Version}' "$package"))"
 }
 
 # "source (= version)" of the Debian source package that built the binary
 # package holding FILE.
 source_of() {
-  local file package
-  file=$(readlink -f "$1")
-  package=$(dpkg-query -S "$file" | head -n 1 | cut -d: -f1)
+  local package
+  package=$(owner_of "$1")
+  [[ -n $package ]] || fail "no Debian package holds $(readlink -f "$1")"
   dpkg-query -W -f='${source:Package} (= ${source:Version})' "$package"
 }
 
@@ -151,7 +157,10 @@ else
   # A static program on purpose (see README.md, "Packages").
   echo "dirsplit: statically-linked-binary [usr/bin/dirsplit]" \
     >"$deb/usr/share/lintian/overrides/dirsplit"
-  built_using="$(source_of "$("$compiler" -print-file-name=libc.a)"), $(source_of "$("$compiler" -print-file-name=libstdc++.a)")"
+  # (Each on its own, so that a failure stops the script.)
+  libc_source=$(source_of "$("$compiler" -print-file-name=libc.a)")
+  libstdcxx_source=$(source_of "$("$compiler" -print-file-name=libstdc++.a)")
+  built_using="$libc_source, $libstdcxx_source"
   (cd "$deb" && find usr -type f | sort | xargs md5sum) >"$deb/DEBIAN/md5sums"
   # Installed-Size: the files' sizes in KiB, each rounded up, as
   # dpkg-gencontrol counts them, whatever the file system.
