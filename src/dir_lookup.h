@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+#include "byte_source.h"
+
 // Layout of one directory record:
 //
 //   offset  size  field
@@ -34,29 +36,6 @@ inline constexpr std::size_t kDecidingPrefix = kFirstSlotOffset + 1;
 struct slot_pos {
   std::int32_t group;
   std::int32_t slot;
-};
-
-// What one call to a byte source delivered.
-enum class read_status {
-  more,          // `count` bytes arrived, perhaps fewer than asked for; the
-                 // source may have more
-  end_of_input,  // `count` bytes arrived (possibly 0) and the input ends there
-  failed,        // `count` bytes arrived, then reading failed with `saved_errno`
-};
-
-struct read_result {
-  std::size_t count;
-  read_status status;
-  int saved_errno;  // set only when status is `failed`
-};
-
-// Where the lookup gets its bytes: `read` fills at most `capacity` bytes of
-// `buffer` and says what happened. Once it has answered `end_of_input` or
-// `failed` it is not called again.
-struct byte_source {
-  read_result (*read)(void* context, unsigned char* buffer,
-                      std::size_t capacity);
-  void* context;
 };
 
 // Size of the blocks the lookup asks its source for.

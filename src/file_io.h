@@ -1,13 +1,15 @@
 // The program's one seam onto the platform: the process's start, how
-// arguments and paths reach the system, reading the listing (the input),
-// writing the lists (the outputs), file identity and the reason texts for
-// errno. file_io_posix.cpp and file_io_windows.cpp implement the parts that
-// differ; file_io.cpp the rest.
+// arguments and paths reach the system, reading the listing, opening,
+// naming and writing the lists, and what the files opened are (the rules
+// that compare them are in file_identity.h). file_io_posix.cpp and
+// file_io_windows.cpp each implement all of it for their system.
 //
 // Files are the system's own descriptors (POSIX file descriptors, or the C
 // runtime's on Windows), read and written with the system's read and write
 // calls: no stream buffers in between, so a pipe's bytes count as soon as
-// they arrive and every failure is seen at the call that met it.
+// they arrive and every failure is seen at the call that met it. Each has
+// one owner, which closes it (and discards a list the run made and did not
+// keep), so that no path out of the driver can forget one.
 //
 // Paths are byte strings everywhere above this seam: as given on POSIX
 // systems; on Windows, WTF-8 (see utf16_text.h), which the seam turns back
@@ -16,12 +18,13 @@
 #ifndef DIRSPLIT_FILE_IO_H_
 #define DIRSPLIT_FILE_IO_H_
 
-#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "dir_lookup.h"
+#include "byte_source.h"
+#include "file_identity.h"
 
 // The character type of the platform's command line: Windows passes wide
 // strings to wmain, POSIX systems bytes to main.
@@ -35,21 +38,13 @@ using native_char = char;
 // strings that the rest of the program passes back to this seam.
 std::vector<std::string> program_arguments(int argc, native_char** argv);
 
-// The device that fill_standard_descriptors opens on a closed standard
-// descriptor.
+// The device opened on a closed standard descriptor.
 extern const char* const kNullDevice;
 
 // Prepares the process before anything is opened: a write to a pipe without
 // a reader, or past the file size limit, fails with an error instead of
 // ending the process with a signal; standard error takes bytes unchanged.
 void prepare_process();
-
-// Opens kNullDevice on each of descriptors 0, 1 and 2 that is closed, so
-// that no file opened later can take one of them. (A caller knows one is
-// closed when the first file it opens gets a descriptor below 3: the
-// system hands out the lowest free one.) Returns 0, or the errno of the
-// failure to open kNullDevice.
-int fill_standard_descriptors();
 
 // Writes `text` (UTF-8) to standard error, retrying short writes; to a
 // Windows console as the characters it encodes. A failure cannot be
@@ -61,66 +56,80 @@ void write_standard_error(std::string_view text);
 std::string display_path(const std::string& path);
 
 // ---------------------------------------------------------------------------
-// Identity: whether two names or descriptors are one file.
+// Descriptors.
 
-enum class file_kind {
-  regular,      // a regular file: holds data, and is emptied before writing
-  other_data,   // a folder or a block device (disk): holds data
-  pipe,         // a pipe or socket: no data to lose, but the listing's own
-                // pipe must not become a list
-  no_data,      // a character device such as /dev/null or NUL
-  absent,       // a name that no file has yet (see identify_output_name)
-  unreachable,  // a name that is the same as nothing before anything is
-                // opened: no file can be made under it (a folder on its
-                // path is missing), or (Windows) it names a device, which
-                // only the opened file can tell
-};
+// The one owner of a descriptor: closes it when destroyed. Move-only.
+class file_descriptor {
+ public:
+  file_descriptor() = default;
+  explicit file_descriptor(int fd) : fd_(fd) {}
+  file_descriptor(file_descriptor&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)) {}
+  file_descriptor& operator=(file_descriptor&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  file_descriptor(const file_descriptor&) = delete;
+  file_descriptor& operator=(const file_descriptor&) = delete;
+  ~file_descriptor() { (void)close(); }
 
-// What the system reports of a file, all of which must agree for two files
-// to be one.
-struct file_key {
-  std::uint64_t device = 0;     // device, or volume serial number
-  std::uint64_t file = 0;       // inode, or file id (low half)
-  std::uint64_t file_high = 0;  // high half of a 128-bit file id; else 0
-  std::uint64_t created = 0;    // creation time where the system keeps one
-  // Where the volume cannot be told (a serial number of 0), the size and
-  // link count as well; else 0.
-  std::uint64_t size = 0;
-  std::uint64_t links = 0;
-  friend bool operator==(const file_key&, const file_key&) = default;
-};
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Closes the descriptor, if open. Returns 0, or the errno of a failed
+  // close (the descriptor is gone either way).
+  int close();
 
-struct file_identity {
-  file_kind kind = file_kind::unreachable;
-  // The file's own key; for an absent name, that of the folder it would be
-  // made in (POSIX) or nothing (Windows).
-  file_key key;
-  // The file whose bytes a loop device shows, when `has_backing`.
-  bool has_backing = false;
-  file_key backing;
-  // An absent name: its last part (POSIX), or its full path (Windows).
-  std::string absent_name;
+ private:
+  int fd_ = -1;
 };
 
 // An identity, or the errno of why it could not be read (then `identity`
-// means nothing and a caller must refuse to go on: fail closed).
+// is unknown and a caller must refuse to go on: fail closed).
 struct identity_result {
   file_identity identity;
   int saved_errno = 0;
 };
 
-// Identifies the file behind an open descriptor, with a loop device's
-// backing file.
-identity_result identify_open_file(int fd);
+// ---------------------------------------------------------------------------
+// The listing.
 
-// Identifies what `path` names before an output is made, without opening
-// it (so that a pipe is not connected to, nor a FIFO waited on): an
-// existing file; or, for a name no file has yet, where opening it for
-// writing would make one, at the end of any symbolic links that lead
-// nowhere yet (file_kind::absent); or file_kind::unreachable when a folder
-// on the way is missing. Any other failure to examine the name is returned
-// as an errno.
-identity_result identify_output_name(const std::string& path);
+struct listing_file {
+  file_descriptor fd;
+  file_identity identity;  // as opened
+};
+
+enum class listing_outcome {
+  opened,
+  cannot_open,           // the listing cannot be opened: `saved_errno`
+  cannot_fill_standard,  // a standard descriptor was closed and the null
+                         // device cannot be opened there: `saved_errno`
+  cannot_identify,       // what the listing is cannot be read: `saved_errno`
+};
+
+struct listing_opening {
+  listing_outcome outcome = listing_outcome::cannot_open;
+  int saved_errno = 0;
+  listing_file listing;  // open when `opened`
+};
+
+// Opens an existing file for reading raw bytes and identifies it. The
+// listing never stays on descriptor 0, 1 or 2: when it lands there (the
+// system hands out the lowest free one, so one of them was closed), it is
+// moved above them, never opened again by its name (a FIFO's writer would
+// be lost with the first opening), and each closed standard descriptor is
+// filled from kNullDevice, so that no list can take one and receive a
+// message. A pipe's buffer is enlarged where the system allows, so that
+// its writer is not held up.
+listing_opening open_listing(const std::string& path);
+
+// A byte source reading the listing with the system's read call, which
+// returns what has arrived: a short read is not the end of the input, only
+// a read of no bytes is. Interrupted reads are retried. `listing` must
+// outlive it.
+byte_source listing_source(listing_file& listing);
 
 // Returns the listing, opened at `path` as `opened`, as the check of the
 // lists' names sees it: as opened on POSIX systems, where a name that is
@@ -129,91 +138,95 @@ identity_result identify_output_name(const std::string& path);
 file_identity listing_as_named(const std::string& path,
                                const file_identity& opened);
 
-// Who the two files of a comparison are.
-enum class compared_files {
-  input_and_output,  // the listing and a list: its own pipe counts too
-  two_outputs,       // the two lists: pipes and devices hold no data
-};
-
-// Returns true when `a` and `b` are one file whose bytes the run could
-// damage: one file that holds data (or a loop device and the file it shows,
-// or two loop devices over one file), the listing's pipe, or one absent
-// name given twice.
-bool same_file(const file_identity& a, const file_identity& b,
-               compared_files files);
-
-// ---------------------------------------------------------------------------
-// The listing.
-
-// A descriptor the seam opened for reading, or why it could not.
-struct input_file {
-  int fd = -1;          // -1 on failure
-  int saved_errno = 0;  // set on failure
-};
-
-// Opens an existing file for reading raw bytes.
-input_file open_input(const std::string& path);
-
-// Enlarges the buffer of a pipe given as the listing where the system
-// allows, so that its writer is not held up. Nothing it could report
-// changes a result.
-void widen_input_pipe(int fd);
-
-// A byte source reading `*fd` with the system's read call, which returns
-// what has arrived: a short read is not the end of the input, only a read
-// of no bytes is. Interrupted reads are retried. `fd` must outlive it.
-byte_source input_source(const int* fd);
-
-// Closes a descriptor that was only read. Nothing it could report changes
-// a result.
-void close_input(int fd);
-
 // ---------------------------------------------------------------------------
 // The lists.
 
-// A list the seam opened for writing, or why it could not.
-struct output_file {
-  int fd = -1;          // -1 on failure
-  int saved_errno = 0;  // set on failure
-  // This run's exclusive create made the file: only then may it be
-  // removed again.
-  bool made = false;
-  // POSIX: the folder the file was made in, and its name there, so that it
-  // is removed through them and not through a path that may lead
-  // elsewhere by then. (Windows removes it through its handle.)
-  int made_in_folder = -1;
-  std::string made_as;
+// Identifies what `path` names before any list is opened, without opening
+// it (so that a pipe is not connected to, nor a FIFO waited on): an
+// existing file; or, for a name no file has yet, where opening it for
+// writing would make one, at the end of any symbolic links that lead
+// nowhere yet (file_kind::absent); or file_kind::nowhere when no file can
+// be made under it. Any other failure to examine the name, including a
+// link the system would refuse to follow, is returned as an errno.
+identity_result identify_list_name(const std::string& path);
+
+// How a list came to be open.
+enum class list_origin {
+  existing,      // a file that was there: it keeps its bytes until emptied
+  made_unnamed,  // (POSIX) made by this run as a file without a name in
+                 // its folder: it gets its name when kept, and is simply
+                 // gone when not
+  made_named,    // made by this run under its name (where the system
+                 // cannot make unnamed files, and on Windows): removed
+                 // again when not kept
 };
 
-// Opens `path` for writing raw bytes without truncating it, creating it
-// where no file is (at the end of symbolic links that lead nowhere yet).
-// The caller compares its identity, then empties it with empty_output.
-output_file open_output(const std::string& path);
+// A list opened for writing and not yet emptied. Its one owner: destroyed
+// before it is kept, a list the run made is discarded (POSIX: removed only
+// through the folder it was made in and only while its name still leads
+// to it; Windows: through its own handle); an existing file keeps its
+// bytes. Move-only.
+struct list_file {
+  list_file() = default;
+  list_file(list_file&& other) noexcept = default;
+  list_file& operator=(list_file&& other) noexcept;
+  list_file(const list_file&) = delete;
+  list_file& operator=(const list_file&) = delete;
+  ~list_file();
 
-// Truncates a regular file to no bytes (`kind` from its identity); other
-// kinds have nothing to truncate. Returns 0, or the errno of the failure.
-int empty_output(const output_file& output, file_kind kind);
+  file_descriptor fd;
+  file_identity identity;  // as opened
+  list_origin origin = list_origin::existing;
+  bool kept = false;
+  // POSIX: the folder the list was made in and its name there, through
+  // which it is named or removed (a path may lead elsewhere by then).
+  file_descriptor folder;
+  std::string name;
+};
 
-// Closes a list that must not be written after all and, when this run made
-// it, removes it again, provided the name it was made as still leads to
-// that very file. Leaves `output` closed.
-void discard_output(output_file& output);
+enum class list_outcome {
+  opened,
+  cannot_open,      // no file could be opened or made: `saved_errno`
+  cannot_identify,  // what the file opened is cannot be read: `saved_errno`
+};
+
+struct list_opening {
+  list_outcome outcome = list_outcome::cannot_open;
+  int saved_errno = 0;
+  list_file list;  // open when `opened`
+};
+
+// Opens `path` for writing raw bytes without emptying it and identifies
+// the file opened, so that the caller can compare it before anything is
+// changed. Where no file is, one is made at the end of any symbolic links
+// that lead nowhere yet, without a name where the system can. The
+// system's own protections are kept: a link that it would not follow, or
+// a file or FIFO that another user planted in a sticky folder (which a
+// creating open would refuse), gives EACCES. A name that another process
+// keeps changing is looked at again a few times, then refused with
+// EEXIST.
+list_opening open_list(const std::string& path);
+
+// Keeps a list once every check has passed: a list made without a name
+// gets its name now, and from here on the list stays even when the run
+// fails later. Returns 0, or the errno of the failure (EEXIST when another
+// file took the name meanwhile); the list is not kept then.
+int keep_list(list_file& list);
+
+// Empties a kept regular file (other kinds have nothing to empty). Returns
+// 0, or the errno of the failure.
+int empty_list(list_file& list);
 
 // Hands all of `text` to the system, then closes the list. Returns 0 when
 // every byte reached the system and the close succeeded, otherwise the
-// errno of the first failure. Leaves `output` closed in either case.
-int finish_output(output_file& output, std::string_view text);
+// errno of the first failure. Leaves `list` closed in either case.
+int finish_list(list_file& list, std::string_view text);
 
-// ---------------------------------------------------------------------------
-// Reason texts.
-
-// Returns the reason text for a failed open: one text for each group of
-// causes a user acts on alike (missing or not a valid path, refused, too
-// many open), the platform's own text otherwise.
-std::string_view open_failure_reason(int error);
-
-// Returns the platform's text for `error`, "Unknown error" where it has
-// none. The text stays valid until the next call; nothing is allocated.
-std::string_view system_reason(int error);
+#ifdef _WIN32
+// The name that the seam last handed to the system's file functions, in the
+// form the system got it, so that a test can see that a long path reaches
+// the system in its extended form.
+std::wstring last_system_name();
+#endif
 
 #endif  // DIRSPLIT_FILE_IO_H_

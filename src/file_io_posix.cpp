@@ -1,11 +1,18 @@
 // The file seam on POSIX systems: paths go to the system as they are, files
 // are file descriptors, and a file is known by its device and inode numbers
-// (a loop device also by those of the file it shows).
+// (a block device by the device it is; a loop device also by the files it
+// shows).
 //
-// A list the run makes is made with an exclusive create through a
-// descriptor of the folder it lands in, and removed again, if it must be,
-// through that same descriptor: a name looked up earlier may lead
-// elsewhere by then.
+// How a list is opened. The folder a list lands in is found first, with
+// the final symbolic links followed one at a time through what the run
+// holds (the system resolves the folders on the way), and the kernel's
+// rules for links and for sticky folders applied as its own opens apply
+// them. An existing file is opened there without following anything
+// further; where none is, the list is made there as a file without a
+// name, which gets its name only once every check has passed: a refused
+// run has nothing to remove. Only where the file system cannot make such
+// files is the list made under its name at once, and removed again through
+// the folder it was made in if the run is refused.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,15 +20,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "file_io.h"
-#include "file_io_system.h"
 
 #ifdef __linux__
 #include <linux/loop.h>
 #include <linux/major.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #endif
 
 namespace {
@@ -31,6 +41,7 @@ constexpr int kWriteFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
 // A folder is held only to act inside it, which needs no read access.
 #ifdef O_PATH
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kLinkFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 #else
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
@@ -40,14 +51,31 @@ constexpr int kMaxLinkHops = 40;
 // How often a name that another process keeps changing is looked at again
 // before the open gives up.
 constexpr int kMaxOpenAttempts = 40;
+// Loop devices over loop devices, as deep as they are followed.
+constexpr std::size_t kMaxLoopLevels = 16;
 // A pipe buffer of this size lets a writer run ahead of the scan.
 constexpr int kPipeBufferSize = 1 << 20;
+
+// Returns errno, or EIO where a failing call left none.
+int last_error() { return errno != 0 ? errno : EIO; }
 
 int open_retrying(int folder, const char* path, int flags, mode_t mode = 0) {
   for (;;) {
     const int fd = ::openat(folder, path, flags, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Identity
+
+file_key volume_key(dev_t device, ino_t inode) {
+  return {key_space::volume_file, static_cast<std::uint64_t>(device),
+          static_cast<std::uint64_t>(inode), 0};
+}
+
+file_key device_key(dev_t device) {
+  return {key_space::device_number, static_cast<std::uint64_t>(device), 0, 0};
 }
 
 file_kind kind_of(mode_t mode) {
@@ -57,101 +85,362 @@ file_kind kind_of(mode_t mode) {
   return file_kind::no_data;
 }
 
-file_key key_of(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev),
-          static_cast<std::uint64_t>(status.st_ino), 0, 0};
-}
-
 file_identity identity_of(const struct stat& status) {
   file_identity identity;
   identity.kind = kind_of(status.st_mode);
-  identity.key = key_of(status);
+  if (S_ISBLK(status.st_mode)) {
+    // Every node of a disk shows its bytes: the device is what it is.
+    identity.key = device_key(status.st_rdev);
+    return identity;
+  }
+  identity.key = volume_key(status.st_dev, status.st_ino);
+  identity.mirror = {true, static_cast<std::uint64_t>(status.st_size),
+                     static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                     static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
   return identity;
 }
 
-// Adds the file a loop device shows to its identity. Returns 0, or the
-// errno of a failure to ask the device.
-int add_loop_backing(int fd, const struct stat& status,
-                     file_identity& identity) {
 #if defined(__linux__) && defined(LOOP_GET_STATUS64)
-  if (!S_ISBLK(status.st_mode) || major(status.st_rdev) != LOOP_MAJOR) {
-    return 0;
+bool is_loop_device(dev_t device) { return major(device) == LOOP_MAJOR; }
+
+// Opens the loop device numbered `device` to ask it in turn: through the
+// node the system's device manager gives it, else the kernel's own name
+// for it. Returns the descriptor, or -1 with the errno (ENXIO when no node
+// leads to that device).
+int open_loop_device(dev_t device, int& error) {
+  char by_number[64];
+  char by_name[64];
+  (void)std::snprintf(by_number, sizeof by_number, "/dev/block/%u:%u",
+                      major(device), minor(device));
+  (void)std::snprintf(by_name, sizeof by_name, "/dev/loop%u", minor(device));
+  error = ENXIO;
+  for (const char* node : {by_number, by_name}) {
+    const int fd = open_retrying(AT_FDCWD, node, kReadFlags);
+    if (fd < 0) {
+      if (errno != ENOENT) error = last_error();
+      continue;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISBLK(status.st_mode) &&
+        status.st_rdev == device) {
+      return fd;
+    }
+    (void)::close(fd);
   }
-  loop_info64 info{};
-  if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0) {
-    // ENXIO: a loop device that shows no file.
-    return errno == ENXIO ? 0 : saved_errno();
-  }
-  identity.has_backing = true;
-  identity.backing = {info.lo_device, info.lo_inode, 0, 0};
-#else
-  (void)fd;
-  (void)status;
-  (void)identity;
-#endif
-  return 0;
+  return -1;
 }
 
-// Where opening a name for writing makes the file: a descriptor of the
-// folder and the name in it.
+// Adds the files a loop device shows, through every level, to `identity`.
+// Returns 0, or the errno of a failure to ask a device (the identity is
+// then incomplete, and the caller refuses).
+int add_loop_backing(int fd, const struct stat& status,
+                     file_identity& identity) {
+  if (!S_ISBLK(status.st_mode) || !is_loop_device(status.st_rdev)) return 0;
+  file_descriptor level_owner;  // the levels below the first, opened here
+  int level = fd;
+  while (identity.backing.size() < kMaxLoopLevels) {
+    loop_info64 info{};
+    if (ioctl(level, LOOP_GET_STATUS64, &info) != 0) {
+      // ENXIO: a loop device that shows no file.
+      return errno == ENXIO ? 0 : last_error();
+    }
+    const auto backing_device = static_cast<dev_t>(info.lo_rdevice);
+    if (backing_device == 0) {
+      identity.backing.push_back(volume_key(static_cast<dev_t>(info.lo_device),
+                                            static_cast<ino_t>(info.lo_inode)));
+      return 0;
+    }
+    // It shows a disk: that device, and what it shows in turn.
+    identity.backing.push_back(device_key(backing_device));
+    if (!is_loop_device(backing_device)) return 0;
+    int error = 0;
+    level_owner = file_descriptor(open_loop_device(backing_device, error));
+    if (!level_owner.is_open()) return error;
+    level = level_owner.get();
+  }
+  return ELOOP;
+}
+#else
+int add_loop_backing(int /*fd*/, const struct stat& /*status*/,
+                     file_identity& /*identity*/) {
+  return 0;
+}
+#endif
+
+identity_result identify_open_file(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return {{}, last_error()};
+  identity_result result{identity_of(status), 0};
+  result.saved_errno = add_loop_backing(fd, status, result.identity);
+  if (result.saved_errno != 0) result.identity = {};
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The kernel's protections, as its own opens apply them
+
+// The value of a protection switch (/proc/sys/fs/NAME). One that cannot
+// be read counts as fully on: a check that cannot tell refuses.
+int protection_level(const char* name) {
+  char path[64];
+  (void)std::snprintf(path, sizeof path, "/proc/sys/fs/%s", name);
+  const int fd = open_retrying(AT_FDCWD, path, kReadFlags);
+  if (fd < 0) return 2;
+  char text[16] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  (void)::close(fd);
+  int level = 2;
+  if (got <= 0 || std::from_chars(text, text + got, level).ec != std::errc{}) {
+    return 2;
+  }
+  return level;
+}
+
+// Whether the kernel follows the link `link` that lies in `folder`
+// (fs.protected_symlinks): in a sticky, world-writable folder only a link
+// of the follower or of the folder's owner.
+bool may_follow(const struct stat& folder, const struct stat& link) {
+  if (link.st_uid == geteuid()) return true;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  if (folder.st_uid == link.st_uid) return true;
+  return protection_level("protected_symlinks") == 0;
+}
+
+// Whether a creating open of the existing `file` in `folder` succeeds
+// (fs.protected_regular, fs.protected_fifos): in a sticky folder that
+// others may write, a file of another user that is not the folder's owner
+// is refused, so that nobody can plant the file another user writes.
+bool may_open_planted(const struct stat& folder, const struct stat& file) {
+  // (A folder is refused as a folder before this is asked.)
+  if ((folder.st_mode & S_ISVTX) == 0 || S_ISDIR(file.st_mode)) return true;
+  if (file.st_uid == folder.st_uid || file.st_uid == geteuid()) return true;
+  const bool regular = S_ISREG(file.st_mode);
+  const bool fifo = S_ISFIFO(file.st_mode);
+  const int level = regular ? protection_level("protected_regular")
+                    : fifo  ? protection_level("protected_fifos")
+                            : 2;
+  if ((regular || fifo) && level == 0) return true;
+  if ((folder.st_mode & S_IWOTH) != 0) return false;
+  return !((folder.st_mode & S_IWGRP) != 0 && (regular || fifo) && level >= 2);
+}
+
+#ifdef __linux__
+constexpr long kProcSuperMagic = 0x9fa0;
+// Whether `folder` lies in /proc, whose links (a descriptor's, a process's
+// folder) lead to what they name without a path to follow.
+bool in_proc(int folder) {
+  struct statfs status {};
+  return fstatfs(folder, &status) == 0 && status.f_type == kProcSuperMagic;
+}
+#else
+bool in_proc(int /*folder*/) { return false; }
+#endif
+
+// Moves `fd` off the number that `name` spells, so that a name such as
+// /proc/self/fd/N leads to what it led to before the walk opened anything,
+// not to the walk's own descriptor. Returns the descriptor to use.
+int off_the_named_number(int fd, const std::string& name) {
+  int named = -1;
+  const auto parsed = std::from_chars(name.data(), name.data() + name.size(), named);
+  if (parsed.ec != std::errc{} || parsed.ptr != name.data() + name.size() ||
+      named != fd) {
+    return fd;
+  }
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+  if (moved < 0) return fd;
+  (void)::close(fd);
+  return moved;
+}
+
+// ---------------------------------------------------------------------------
+// Where a list lands
+
+// The place a name leads to: a folder and a name in it, with what is there.
 struct creation_point {
-  int folder = -1;
+  file_descriptor folder;
   std::string name;
+  bool exists = false;        // something that is not a link is there
+  struct stat status {};      // what is there, when it exists
+  struct stat folder_status {};
+  // A link in /proc: only the system can open what it leads to.
+  bool opened_by_the_system = false;
 };
 
-// Finds where opening `path` for writing would make a file, following a
-// final symbolic link (and the links it leads to) as the system would,
-// each relative to the folder it lies in; folders on the way are resolved
-// by the system itself. Returns 0 with `point` set (its folder is then the
-// caller's to close), or the errno of the failure: ENOENT or ENOTDIR when a
-// folder on the way is missing, EISDIR when the name ends in a folder.
-int find_creation_point(const std::string& path, creation_point& point) {
-  int folder = AT_FDCWD;
+// The walk saw a link change under it; it starts again.
+constexpr int kChangedUnderTheWalk = -1;
+
+// One walk of find_creation_point, from the start of `path`.
+int walk_to_creation_point(const std::string& path, creation_point& point) {
+  file_descriptor folder;
   std::string name = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
     const std::size_t slash = name.find_last_of('/');
     const std::string folder_part = slash == std::string::npos ? "."
                                     : slash == 0 ? "/"
                                                  : name.substr(0, slash);
-    const std::string last =
-        slash == std::string::npos ? name : name.substr(slash + 1);
-    const int next = open_retrying(folder, folder_part.c_str(), kFolderFlags);
-    const int open_error = next < 0 ? saved_errno() : 0;
-    if (folder != AT_FDCWD) (void)::close(folder);
-    if (next < 0) return open_error;
-    folder = next;
-    if (last.empty() || last == "." || last == "..") {
-      (void)::close(folder);
-      return EISDIR;
-    }
-    char target[PATH_MAX];
-    const ssize_t length =
-        ::readlinkat(folder, last.c_str(), target, sizeof target);
-    if (length < 0) {
-      // EINVAL: not a link. Either way the file would be made here; an
-      // exclusive create tells whether one appeared meanwhile.
-      if (errno == EINVAL || errno == ENOENT) {
-        point = {folder, last};
-        return 0;
+    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    const int base = folder.is_open() ? folder.get() : AT_FDCWD;
+    const int next = open_retrying(base, folder_part.c_str(), kFolderFlags);
+    if (next < 0) return last_error();
+    folder = file_descriptor(off_the_named_number(next, last));
+    if (last.empty() || last == "." || last == "..") return EISDIR;
+    if (fstat(folder.get(), &point.folder_status) != 0) return last_error();
+    struct stat status {};
+    if (fstatat(folder.get(), last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return last_error();
+      point.exists = false;
+    } else if (!S_ISLNK(status.st_mode)) {
+      point.exists = true;
+      point.status = status;
+    } else if (in_proc(folder.get())) {
+      point.opened_by_the_system = true;
+      point.exists = true;
+      point.status = status;
+    } else {
+      // Read through the link held, so that its owner and its target are
+      // those of one link.
+      char target[PATH_MAX];
+      ssize_t length = -1;
+#ifdef O_PATH
+      const file_descriptor link(
+          open_retrying(folder.get(), last.c_str(), kLinkFlags));
+      if (!link.is_open()) {
+        return errno == ENOENT ? kChangedUnderTheWalk : last_error();
       }
-      const int error = saved_errno();
-      (void)::close(folder);
-      return error;
+      if (fstat(link.get(), &status) != 0) return last_error();
+      if (!S_ISLNK(status.st_mode)) return kChangedUnderTheWalk;
+      length = ::readlinkat(link.get(), "", target, sizeof target);
+#else
+      length = ::readlinkat(folder.get(), last.c_str(), target, sizeof target);
+#endif
+      const int read_error = length < 0 ? last_error() : 0;
+      if (!may_follow(point.folder_status, status)) return EACCES;
+      if (length < 0) return read_error == EINVAL ? kChangedUnderTheWalk : read_error;
+      if (static_cast<std::size_t>(length) == sizeof target) return ENAMETOOLONG;
+      // A relative target lies in the link's folder, `folder`.
+      name.assign(target, static_cast<std::size_t>(length));
+      continue;
     }
-    if (static_cast<std::size_t>(length) == sizeof target) {
-      (void)::close(folder);
-      return ENAMETOOLONG;
-    }
-    // A relative target lies in the link's folder, `folder`.
-    name.assign(target, static_cast<std::size_t>(length));
+    point.folder = std::move(folder);
+    point.name = std::move(last);
+    return 0;
   }
-  if (folder != AT_FDCWD) (void)::close(folder);
   return ELOOP;
+}
+
+// Finds where `path` leads: the folder and the name in it at the end of
+// the final symbolic links, each followed as the system would (a relative
+// target lies in its link's folder; folders on the way are resolved by the
+// system) and read through the link the walk holds. Returns 0 with `point`
+// set, or the errno of the failure: ENOENT or ENOTDIR when a folder on the
+// way is missing (ENOENT also for an empty path), EISDIR when the name
+// ends in a folder, EACCES for a link the system would not follow, ELOOP
+// for too many links, EEXIST when another process keeps changing a link.
+int find_creation_point(const std::string& path, creation_point& point) {
+  if (path.empty()) return ENOENT;
+  for (int tries = 0; tries < kMaxOpenAttempts; ++tries) {
+    point = {};
+    const int error = walk_to_creation_point(path, point);
+    if (error != kChangedUnderTheWalk) return error;
+  }
+  return EEXIST;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What one attempt at opening a list came to.
+enum class attempt { done, failed, again };
+
+// Opens the existing file at `point` for writing, without following
+// anything further and only as a creating open of it would be allowed.
+attempt open_existing(creation_point& point, list_file& list, int& error) {
+  if (point.opened_by_the_system) {
+    // A link in /proc leads to what a descriptor or a process holds.
+    list.fd = file_descriptor(
+        open_retrying(point.folder.get(), point.name.c_str(), kWriteFlags));
+    error = list.fd.is_open() ? 0 : last_error();
+    return list.fd.is_open() ? attempt::done : attempt::failed;
+  }
+  if (!may_open_planted(point.folder_status, point.status)) {
+    error = EACCES;
+    return attempt::failed;
+  }
+  list.fd = file_descriptor(open_retrying(point.folder.get(), point.name.c_str(),
+                                          kWriteFlags | O_NOFOLLOW));
+  if (!list.fd.is_open()) {
+    error = last_error();
+    // Gone, or turned into a link, since it was looked at.
+    return error == ENOENT || error == ELOOP ? attempt::again : attempt::failed;
+  }
+  struct stat opened {};
+  if (fstat(list.fd.get(), &opened) != 0) {
+    error = last_error();
+    return attempt::failed;
+  }
+  // Another file put in its place since it was looked at: look again.
+  return same_inode(opened, point.status) ? attempt::done : attempt::again;
+}
+
+// Makes a new file at `point`: without a name where the file system can,
+// else under its name, exclusively.
+attempt make_new(creation_point& point, list_file& list, int& error) {
+#ifdef O_TMPFILE
+  list.fd = file_descriptor(open_retrying(point.folder.get(), ".",
+                                          kWriteFlags | O_TMPFILE, kNewFileMode));
+  if (list.fd.is_open()) {
+    list.origin = list_origin::made_unnamed;
+    return attempt::done;
+  }
+  // EOPNOTSUPP: this file system makes no unnamed files; EISDIR: this
+  // kernel does not know them.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    error = last_error();
+    return attempt::failed;
+  }
+#endif
+  list.fd = file_descriptor(open_retrying(point.folder.get(), point.name.c_str(),
+                                          kWriteFlags | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                          kNewFileMode));
+  if (list.fd.is_open()) {
+    list.origin = list_origin::made_named;
+    return attempt::done;
+  }
+  error = last_error();
+  // EEXIST: something took the name meanwhile; look at it again.
+  return error == EEXIST ? attempt::again : attempt::failed;
+}
+
+// Gives the unnamed file `fd` the name `name` in `folder`. Returns 0, or
+// the errno of the failure.
+int name_unnamed_file(int fd, int folder, const std::string& name) {
+#ifdef AT_EMPTY_PATH
+  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return last_error();
+#endif
+  // Without the privilege that naming a descriptor needs, through the
+  // descriptor's name in /proc.
+  char own_name[64];
+  (void)std::snprintf(own_name, sizeof own_name, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, own_name, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
+  return last_error();
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+
 const char* const kNullDevice = "/dev/null";
+
+int file_descriptor::close() {
+  if (fd_ < 0) return 0;
+  // Not retried on EINTR: the descriptor is gone whatever close says.
+  const int error = ::close(std::exchange(fd_, -1)) != 0 ? last_error() : 0;
+  return error;
+}
 
 std::vector<std::string> program_arguments(int argc, native_char** argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -167,14 +456,48 @@ void prepare_process() {
   (void)sigprocmask(SIG_BLOCK, &write_signals, nullptr);
 }
 
+namespace {
+
+// Hands all `size` bytes to `fd`, retrying short and interrupted writes.
+// Returns 0, or the errno of the failure.
+int write_fully(int fd, const char* bytes, std::size_t size) {
+  while (size != 0) {
+    const ssize_t put = ::write(fd, bytes, size);
+    if (put > 0) {
+      bytes += put;
+      size -= static_cast<std::size_t>(put);
+    } else if (put == 0) {
+      return EIO;
+    } else if (errno != EINTR) {
+      return last_error();
+    }
+  }
+  return 0;
+}
+
+read_result read_listing(void* context, unsigned char* buffer,
+                         std::size_t capacity) {
+  const int fd = static_cast<listing_file*>(context)->fd.get();
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, capacity);
+    if (got > 0) return {static_cast<std::size_t>(got), read_status::more, 0};
+    if (got == 0) return {0, read_status::end_of_input, 0};
+    if (errno != EINTR) return {0, read_status::failed, last_error()};
+  }
+}
+
+// Opens kNullDevice on each of descriptors 0, 1 and 2 that is closed.
+// Returns 0, or the errno of the failure.
 int fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open takes the lowest free descriptor, which is this one.
-    if (::open(kNullDevice, O_RDWR | O_NOCTTY) < 0) return saved_errno();
+    if (::open(kNullDevice, O_RDWR | O_NOCTTY) < 0) return last_error();
   }
   return 0;
 }
+
+}  // namespace
 
 void write_standard_error(std::string_view text) {
   (void)write_fully(2, text.data(), text.size());
@@ -182,36 +505,50 @@ void write_standard_error(std::string_view text) {
 
 std::string display_path(const std::string& path) { return path; }
 
-identity_result identify_open_file(int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return {{}, saved_errno()};
-  identity_result result{identity_of(status), 0};
-  result.saved_errno = add_loop_backing(fd, status, result.identity);
-  return result;
+listing_opening open_listing(const std::string& path) {
+  listing_opening opening;
+  const int fd = open_retrying(AT_FDCWD, path.c_str(), kReadFlags);
+  if (fd < 0) {
+    opening.saved_errno = last_error();
+    return opening;
+  }
+  file_descriptor listing(fd);
+  if (fd <= 2) {
+    // A standard descriptor was closed. The listing moves above them as it
+    // is (a FIFO opened again would lose what its writer sent), and the
+    // closed ones are filled, so that no list can take one.
+    file_descriptor moved(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (!moved.is_open()) {
+      opening.saved_errno = last_error();
+      return opening;
+    }
+    (void)listing.close();
+    listing = std::move(moved);
+    if (const int error = fill_standard_descriptors(); error != 0) {
+      opening.outcome = listing_outcome::cannot_fill_standard;
+      opening.saved_errno = error;
+      return opening;
+    }
+  }
+  identity_result identified = identify_open_file(listing.get());
+  if (identified.saved_errno != 0) {
+    opening.outcome = listing_outcome::cannot_identify;
+    opening.saved_errno = identified.saved_errno;
+    return opening;
+  }
+#ifdef F_SETPIPE_SZ
+  // Nothing a failure here could report changes a result.
+  if (identified.identity.kind == file_kind::pipe) {
+    (void)fcntl(listing.get(), F_SETPIPE_SZ, kPipeBufferSize);
+  }
+#endif
+  opening.outcome = listing_outcome::opened;
+  opening.listing = {std::move(listing), std::move(identified.identity)};
+  return opening;
 }
 
-identity_result identify_output_name(const std::string& path) {
-  identity_result result;
-  if (path.empty()) return result;  // unreachable: no file has that name
-  struct stat status {};
-  if (stat(path.c_str(), &status) == 0) {
-    result.identity = identity_of(status);
-    return result;
-  }
-  if (errno != ENOENT && errno != ENOTDIR) return {{}, saved_errno()};
-  creation_point point;
-  const int error = find_creation_point(path, point);
-  if (error == ENOENT || error == ENOTDIR || error == EISDIR) return result;
-  if (error != 0) return {{}, error};
-  if (fstat(point.folder, &status) != 0) {
-    result.saved_errno = saved_errno();
-  } else {
-    result.identity.kind = file_kind::absent;
-    result.identity.key = key_of(status);
-    result.identity.absent_name = point.name;
-  }
-  (void)::close(point.folder);
-  return result;
+byte_source listing_source(listing_file& listing) {
+  return {read_listing, &listing};
 }
 
 file_identity listing_as_named(const std::string& /*path*/,
@@ -219,92 +556,126 @@ file_identity listing_as_named(const std::string& /*path*/,
   return opened;
 }
 
-bool same_absent_name(const std::string& a, const std::string& b) {
-  return a == b;
-}
-
-input_file open_input(const std::string& path) {
-  const int fd = open_retrying(AT_FDCWD, path.c_str(), kReadFlags);
-  if (fd < 0) return {-1, saved_errno()};
-  return {fd, 0};
-}
-
-void widen_input_pipe(int fd) {
-#ifdef F_SETPIPE_SZ
-  (void)fcntl(fd, F_SETPIPE_SZ, kPipeBufferSize);
-#else
-  (void)fd;
-#endif
-}
-
-long read_once(int fd, unsigned char* buffer, std::size_t capacity) {
-  return ::read(fd, buffer, capacity);
-}
-
-void close_input(int fd) { (void)::close(fd); }
-
-output_file open_output(const std::string& path) {
-  output_file output;
-  for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
-    // A file that is there is opened as it is, whatever leads to it.
-    output.fd = open_retrying(AT_FDCWD, path.c_str(), kWriteFlags);
-    if (output.fd >= 0) return output;
-    output.saved_errno = saved_errno();
-    if (output.saved_errno != ENOENT) return output;
-    // None is: make one where the name leads, and only there.
-    creation_point point;
-    output.saved_errno = find_creation_point(path, point);
-    if (output.saved_errno != 0) return output;
-    output.fd =
-        open_retrying(point.folder, point.name.c_str(),
-                      kWriteFlags | O_CREAT | O_EXCL | O_NOFOLLOW, kNewFileMode);
-    if (output.fd >= 0) {
-      output.saved_errno = 0;
-      output.made = true;
-      output.made_in_folder = point.folder;
-      output.made_as = point.name;
-      return output;
-    }
-    output.saved_errno = saved_errno();
-    (void)::close(point.folder);
-    // EEXIST: something took the name meanwhile; look at it again.
-    if (output.saved_errno != EEXIST) return output;
+identity_result identify_list_name(const std::string& path) {
+  identity_result result;
+  struct stat status {};
+  if (!path.empty() && stat(path.c_str(), &status) == 0) {
+    result.identity = identity_of(status);
+    return result;
   }
-  return output;
+  if (!path.empty() && errno != ENOENT && errno != ENOTDIR) {
+    return {{}, last_error()};
+  }
+  creation_point point;
+  const int error = find_creation_point(path, point);
+  if (error == ENOENT || error == ENOTDIR || error == EISDIR) {
+    result.identity.kind = file_kind::nowhere;
+    return result;
+  }
+  if (error != 0) return {{}, error};
+  if (point.opened_by_the_system) {
+    // A link in /proc that led nowhere a moment ago: opening it will say
+    // what it is.
+    result.identity.kind = file_kind::nowhere;
+    return result;
+  }
+  if (point.exists) {
+    // Made meanwhile: that file.
+    result.identity = identity_of(point.status);
+    return result;
+  }
+  result.identity = identity_of(point.folder_status);
+  result.identity.kind = file_kind::absent;
+  result.identity.absent_name = point.name;
+  return result;
 }
 
-int empty_output(const output_file& output, file_kind kind) {
-  if (kind != file_kind::regular) return 0;
-  while (ftruncate(output.fd, 0) != 0) {
-    if (errno != EINTR) return saved_errno();
+list_file& list_file::operator=(list_file&& other) noexcept {
+  if (this != &other) {
+    // What this owner held is discarded as its destruction would.
+    { const list_file replaced(std::move(*this)); }
+    fd = std::move(other.fd);
+    identity = std::move(other.identity);
+    origin = other.origin;
+    kept = other.kept;
+    folder = std::move(other.folder);
+    name = std::move(other.name);
+  }
+  return *this;
+}
+
+list_file::~list_file() {
+  if (kept || !fd.is_open() || origin != list_origin::made_named) return;
+  // Removed only while the name it was made as, in the folder it was made
+  // in, still is this file. (Between that look and the removal another
+  // process could still exchange the name: the one window left, and only
+  // where the file system cannot make unnamed files.)
+  struct stat opened {};
+  struct stat named {};
+  if (fstat(fd.get(), &opened) == 0 &&
+      fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_inode(opened, named)) {
+    (void)::unlinkat(folder.get(), name.c_str(), 0);
+  }
+}
+
+list_opening open_list(const std::string& path) {
+  list_opening opening;
+  opening.saved_errno = EEXIST;
+  for (int tries = 0; tries < kMaxOpenAttempts; ++tries) {
+    creation_point point;
+    int error = find_creation_point(path, point);
+    if (error != 0) {
+      opening.saved_errno = error;
+      return opening;
+    }
+    list_file list;
+    const attempt outcome = point.exists ? open_existing(point, list, error)
+                                         : make_new(point, list, error);
+    if (outcome == attempt::again) continue;
+    if (outcome == attempt::failed) {
+      opening.saved_errno = error;
+      return opening;
+    }
+    identity_result identified = identify_open_file(list.fd.get());
+    list.identity = std::move(identified.identity);
+    if (list.origin != list_origin::existing) {
+      // Where it gets its name, or is removed from.
+      list.folder = std::move(point.folder);
+      list.name = std::move(point.name);
+    }
+    opening.list = std::move(list);
+    opening.saved_errno = identified.saved_errno;
+    opening.outcome = identified.saved_errno == 0 ? list_outcome::opened
+                                                  : list_outcome::cannot_identify;
+    return opening;
+  }
+  return opening;
+}
+
+int keep_list(list_file& list) {
+  if (list.origin == list_origin::made_unnamed) {
+    if (const int error = name_unnamed_file(list.fd.get(), list.folder.get(), list.name);
+        error != 0) {
+      return error;
+    }
+  }
+  list.kept = true;
+  (void)list.folder.close();
+  return 0;
+}
+
+int empty_list(list_file& list) {
+  if (list.identity.kind != file_kind::regular) return 0;
+  while (ftruncate(list.fd.get(), 0) != 0) {
+    if (errno != EINTR) return last_error();
   }
   return 0;
 }
 
-void discard_output(output_file& output) {
-  if (output.made) {
-    // Removed only while the name it was made as, in the folder it was
-    // made in, still is this file.
-    struct stat opened {};
-    struct stat named {};
-    if (fstat(output.fd, &opened) == 0 &&
-        fstatat(output.made_in_folder, output.made_as.c_str(), &named,
-                AT_SYMLINK_NOFOLLOW) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-      (void)::unlinkat(output.made_in_folder, output.made_as.c_str(), 0);
-    }
-  }
-  (void)close_kept_output(output);
-}
-
-long write_once(int fd, const char* bytes, std::size_t size) {
-  return ::write(fd, bytes, size);
-}
-
-int close_kept_output(output_file& output) {
-  if (output.made_in_folder >= 0) (void)::close(output.made_in_folder);
-  output.made_in_folder = -1;
-  const int error = output.fd >= 0 && ::close(output.fd) != 0 ? saved_errno() : 0;
-  output.fd = -1;
-  return error;
+int finish_list(list_file& list, std::string_view text) {
+  // The write, then the close: the first failure wins.
+  const int write_error = write_fully(list.fd.get(), text.data(), text.size());
+  const int close_error = list.fd.close();
+  return write_error != 0 ? write_error : close_error;
 }

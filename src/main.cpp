@@ -62,8 +62,41 @@ struct run_paths {
   const std::string& list2;
 };
 
-// A file already open when a list is checked, and how the list is compared
-// with it.
+// Returns the reason text for a failed open: one text for each group of
+// causes a user acts on alike (missing or not a valid path, refused or
+// busy, too many open), the platform's own text otherwise.
+std::string_view open_failure_reason(int error);
+
+// Returns the platform's text for `error`, "Unknown error" where it has
+// none.
+std::string_view system_reason(int error) {
+  const char* text = std::strerror(error);
+  if (text == nullptr || *text == '\0') return "Unknown error";
+  return text;
+}
+
+std::string_view open_failure_reason(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return "No such file or directory";
+    case EACCES:
+    case EPERM:
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
+      return "Permission denied";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    default:
+      return system_reason(error);
+  }
+}
+
+// A file already open (or named) when a list is checked, and how the list
+// is compared with it.
 struct earlier_file {
   const std::string& path;
   const file_identity& identity;
@@ -87,56 +120,43 @@ bool refused_as_same(const std::string& path, const file_identity& identity,
 // ---------------------------------------------------------------------------
 // The listing.
 
-struct open_listing {
-  int fd = -1;
-  file_identity identity;
-};
-
 // Opens the listing and reads what it is. Reports and returns false when
-// either fails: a listing that cannot be identified cannot be protected.
-bool open_the_listing(const std::string& path, open_listing& listing) {
-  input_file input = open_input(path);
-  if (input.fd >= 0 && input.fd <= 2) {
-    // A standard descriptor was closed: no list may take it, so it is
-    // filled before the listing is opened again. Standard error, when it
-    // is open, can still say why that failed.
-    close_input(input.fd);
-    if (const int error = fill_standard_descriptors(); error != 0) {
-      print_file_message(kNullDevice, open_failure_reason(error));
+// that fails: a listing that cannot be identified cannot be protected.
+bool open_the_listing(const std::string& path, listing_file& listing) {
+  listing_opening opening = open_listing(path);
+  switch (opening.outcome) {
+    case listing_outcome::opened:
+      listing = std::move(opening.listing);
+      return true;
+    case listing_outcome::cannot_open:
+      print_file_message(path, open_failure_reason(opening.saved_errno));
       return false;
-    }
-    input = open_input(path);
+    case listing_outcome::cannot_fill_standard:
+      // Standard error, when it is open, can still say why.
+      print_file_message(kNullDevice, open_failure_reason(opening.saved_errno));
+      return false;
+    case listing_outcome::cannot_identify:
+      print_file_message(path, system_reason(opening.saved_errno));
+      return false;
   }
-  if (input.fd < 0) {
-    print_file_message(path, open_failure_reason(input.saved_errno));
-    return false;
-  }
-  const identity_result identified = identify_open_file(input.fd);
-  if (identified.saved_errno != 0) {
-    print_file_message(path, system_reason(identified.saved_errno));
-    close_input(input.fd);
-    return false;
-  }
-  if (identified.identity.kind == file_kind::pipe) widen_input_pipe(input.fd);
-  listing = {input.fd, identified.identity};
-  return true;
+  return false;
 }
 
 // ---------------------------------------------------------------------------
 // The lists.
 
-struct open_list {
-  output_file file;
-  file_identity identity;
+// One list of the run: the file, and its lines.
+struct run_list {
+  list_file file;
   // The errno of why the list cannot be written completely, once that is
   // known; it is reported when the list is finished, like any failed write.
   int saved_errno = 0;
   std::string text;  // the lines, handed to the system when finished
 };
 
-struct open_lists {
-  open_list one;
-  open_list two;
+struct run_lists {
+  run_list one;
+  run_list two;
 };
 
 // Identifies the list at `path` by its name and checks it against
@@ -145,12 +165,12 @@ struct open_lists {
 bool name_is_acceptable(const std::string& path,
                         std::span<const earlier_file> earlier,
                         file_identity& named) {
-  const identity_result identified = identify_output_name(path);
+  identity_result identified = identify_list_name(path);
   if (identified.saved_errno != 0) {
     print_file_message(path, open_failure_reason(identified.saved_errno));
     return false;
   }
-  named = identified.identity;
+  named = std::move(identified.identity);
   return !refused_as_same(path, named, earlier);
 }
 
@@ -172,82 +192,100 @@ bool names_are_acceptable(const run_paths& paths,
   return name_is_acceptable(paths.list2, before2, named2);
 }
 
-enum class list_opening { opened, cannot_open, refused };
+enum class list_check { passed, cannot_open, refused };
 
 // Opens the list at `path` without emptying it and checks the file opened
-// against `earlier`: two names can meet only once a file exists (a bind
-// mount, the name of an open descriptor). Reports any failure; a list that
-// is refused is discarded again.
-list_opening open_the_list(const std::string& path, open_list& list,
-                           std::span<const earlier_file> earlier) {
-  list.file = open_output(path);
-  if (list.file.fd < 0) {
-    print_file_message(path, open_failure_reason(list.file.saved_errno));
-    return list_opening::cannot_open;
+// against `earlier`: two names can meet only once a file exists (the name
+// of an open descriptor). Reports any failure; a list that fails is left to
+// its owner, which discards it.
+list_check open_and_check(const std::string& path, list_file& list,
+                          std::span<const earlier_file> earlier) {
+  list_opening opening = open_list(path);
+  switch (opening.outcome) {
+    case list_outcome::cannot_open:
+      print_file_message(path, open_failure_reason(opening.saved_errno));
+      return list_check::cannot_open;
+    case list_outcome::cannot_identify:
+      print_file_message(path, system_reason(opening.saved_errno));
+      return list_check::refused;
+    case list_outcome::opened:
+      break;
   }
-  const identity_result identified = identify_open_file(list.file.fd);
-  if (identified.saved_errno != 0) {
-    print_file_message(path, system_reason(identified.saved_errno));
-  } else if (!refused_as_same(path, identified.identity, earlier)) {
-    list.identity = identified.identity;
-    return list_opening::opened;
+  if (refused_as_same(path, opening.list.identity, earlier)) {
+    return list_check::refused;
   }
-  discard_output(list.file);
-  return list_opening::refused;
+  list = std::move(opening.list);
+  return list_check::passed;
 }
 
 // Hands a list's lines to the system and closes it. Returns 0, or the
 // errno of its first failure.
-int finish_list(open_list& list) {
-  const int error = finish_output(list.file, list.saved_errno == 0 ? list.text : "");
+int finish_run_list(run_list& list) {
+  const int error = finish_list(list.file, list.saved_errno == 0 ? list.text : "");
   return list.saved_errno != 0 ? list.saved_errno : error;
+}
+
+// Keeps and empties outlist1 when outlist2 cannot be had: it is left
+// empty, as after any later failure, and its own failure is reported too.
+void leave_list1_empty(const run_paths& paths, run_list& list1) {
+  int error = keep_list(list1.file);
+  if (error == 0) {
+    list1.saved_errno = empty_list(list1.file);
+    error = finish_run_list(list1);
+  }
+  if (error != 0) print_file_message(paths.list1, system_reason(error));
+}
+
+// Opens, checks, keeps and empties both lists. Reports and returns false
+// when that fails, having left behind only what the messages table says:
+// nothing made or changed, except an emptied outlist1 when outlist2 cannot
+// be opened.
+bool open_the_lists(const run_paths& paths, const file_identity& listing,
+                    run_lists& lists) {
+  if (!names_are_acceptable(paths, listing)) return false;
+  const earlier_file before1[] = {
+      {paths.listing, listing, compared_files::input_and_output}};
+  if (open_and_check(paths.list1, lists.one.file, before1) != list_check::passed) {
+    return false;
+  }
+  const earlier_file before2[] = {
+      {paths.listing, listing, compared_files::input_and_output},
+      {paths.list1, lists.one.file.identity, compared_files::two_outputs}};
+  switch (open_and_check(paths.list2, lists.two.file, before2)) {
+    case list_check::passed:
+      break;
+    case list_check::cannot_open:
+      leave_list1_empty(paths, lists.one);
+      return false;
+    case list_check::refused:
+      return false;
+  }
+  // Every check has passed: the lists get their names and stay from here.
+  if (const int error = keep_list(lists.one.file); error != 0) {
+    print_file_message(paths.list1, open_failure_reason(error));
+    return false;
+  }
+  if (const int error = keep_list(lists.two.file); error != 0) {
+    print_file_message(paths.list2, open_failure_reason(error));
+    leave_list1_empty(paths, lists.one);
+    return false;
+  }
+  // A list that cannot be emptied takes no lines.
+  lists.one.saved_errno = empty_list(lists.one.file);
+  lists.two.saved_errno = empty_list(lists.two.file);
+  return true;
 }
 
 // Finishes both lists and reports the first whose bytes did not all reach
 // the system. Returns false when one of them failed.
-bool finish_lists(const run_paths& paths, open_lists& lists) {
-  const int error1 = finish_list(lists.one);
-  const int error2 = finish_list(lists.two);
+bool finish_lists(const run_paths& paths, run_lists& lists) {
+  const int error1 = finish_run_list(lists.one);
+  const int error2 = finish_run_list(lists.two);
   if (error1 != 0) print_file_message(paths.list1, system_reason(error1));
   if (error1 == 0 && error2 != 0) {
     print_file_message(paths.list2, system_reason(error2));
   }
   return error1 == 0 && error2 == 0;
-}
-
-// Opens, checks and empties both lists. Reports and returns false when that
-// fails, having left behind only what the messages table says: nothing
-// made or changed, except an emptied outlist1 when outlist2 cannot be
-// opened.
-bool open_the_lists(const run_paths& paths, const file_identity& listing,
-                    open_lists& lists) {
-  if (!names_are_acceptable(paths, listing)) return false;
-  const earlier_file before1[] = {
-      {paths.listing, listing, compared_files::input_and_output}};
-  if (open_the_list(paths.list1, lists.one, before1) != list_opening::opened) {
-    return false;
-  }
-  const earlier_file before2[] = {
-      {paths.listing, listing, compared_files::input_and_output},
-      {paths.list1, lists.one.identity, compared_files::two_outputs}};
-  switch (open_the_list(paths.list2, lists.two, before2)) {
-    case list_opening::opened:
-      break;
-    case list_opening::cannot_open:
-      // outlist1 is left empty, as it is after any later failure.
-      lists.one.saved_errno = empty_output(lists.one.file, lists.one.identity.kind);
-      if (const int error = finish_list(lists.one); error != 0) {
-        print_file_message(paths.list1, system_reason(error));
-      }
-      return false;
-    case list_opening::refused:
-      discard_output(lists.one.file);
-      return false;
-  }
-  // A list that cannot be emptied takes no lines.
-  lists.one.saved_errno = empty_output(lists.one.file, lists.one.identity.kind);
-  lists.two.saved_errno = empty_output(lists.two.file, lists.two.identity.kind);
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -282,11 +320,11 @@ void report_unusable_row(const std::string& listing_path,
 // Scans the listing and appends the lines of every row, in table order, up
 // to the first row without a usable record, which it reports. Returns true
 // when every row had one.
-bool convert(int listing_fd, const std::string& listing_path,
-             open_lists& lists) {
+bool convert(listing_file& listing, const std::string& listing_path,
+             run_lists& lists) {
   std::array<dir_record_lookup, kWantedRows> lookups{};
   const scan_result scan = find_dir_records(
-      input_source(&listing_fd), listing_block, wanted_names, lookups);
+      listing_source(listing), listing_block, wanted_names, lookups);
   // Room for every line at once: a line holds a name and four numbers of
   // at most three digits each (the bytes of a record, and a little more).
   constexpr std::size_t kLineRoom = 32;
@@ -312,15 +350,12 @@ int run_converter(const std::vector<std::string>& arguments) {
     return kFailure;
   }
   const run_paths paths{arguments[1], arguments[2], arguments[3]};
-  open_listing listing;
+  listing_file listing;
   if (!open_the_listing(paths.listing, listing)) return kFailure;
-  open_lists lists;
-  if (!open_the_lists(paths, listing.identity, lists)) {
-    close_input(listing.fd);
-    return kFailure;
-  }
-  const bool every_row = convert(listing.fd, paths.listing, lists);
-  close_input(listing.fd);
+  run_lists lists;
+  if (!open_the_lists(paths, listing.identity, lists)) return kFailure;
+  const bool every_row = convert(listing, paths.listing, lists);
+  (void)listing.fd.close();  // only read: nothing its close says matters
   const bool lists_written = finish_lists(paths, lists);
   return every_row && lists_written ? kSuccess : kFailure;
 }

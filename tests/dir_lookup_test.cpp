@@ -370,15 +370,14 @@ TEST_P(FindDirRecords, EveryReadLandsOnAPageBoundary) {
 // Scans the file at `file_path` through the program's own source.
 lookup_run scan_file(const std::string& file_path) {
   lookup_run run{{}, std::vector<dir_record_lookup>(kWanted.size()), 0};
-  const input_file listing = open_input(file_path);
-  if (listing.fd < 0) {
+  listing_opening opening = open_listing(file_path);
+  if (opening.outcome != listing_outcome::opened) {
     ADD_FAILURE() << "cannot open " << file_path;
     return run;
   }
   const auto block = std::make_unique<read_block>();
-  run.scan = find_dir_records(input_source(&listing.fd), *block, kWanted,
+  run.scan = find_dir_records(listing_source(opening.listing), *block, kWanted,
                               run.lookups);
-  close_input(listing.fd);
   return run;
 }
 
@@ -423,12 +422,12 @@ TEST(PipeSource, EndsOnceEveryNameArrivedThoughTheWriterStaysOpen) {
   // the end of the input, would never return.
   std::vector<dir_record_lookup> lookups(kWanted.size());
   const auto block = std::make_unique<read_block>();
+  listing_file read_end{file_descriptor(ends[0]), {}};
+  const file_descriptor write_end(ends[1]);
   const scan_result scan =
-      find_dir_records(input_source(&ends[0]), *block, kWanted, lookups);
+      find_dir_records(listing_source(read_end), *block, kWanted, lookups);
   EXPECT_EQ(scan.outcome, scan_outcome::all_met);
   expect_found(lookups[10], 10, 1);
-  close_input(ends[0]);
-  close_input(ends[1]);
 }
 
 }  // namespace

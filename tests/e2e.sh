@@ -754,10 +754,10 @@ case_same_file_is_refused() {
   if ! on_windows && ! on_emulator; then
     rows+=(
       # Names that meet only once an output is open: the program's
-      # descriptor 4 is the first output when it exists, and the folder it
-      # is made in when it does not (then the output is descriptor 5).
+      # descriptor 4 is the folder the first output lies in, 5 the output
+      # itself (made without a name when it does not exist).
       "listdata o1 /proc/self/fd/5|/proc/self/fd/5: is the same file as o1"
-      "listdata old /proc/self/fd/4|/proc/self/fd/4: is the same file as old"
+      "listdata old /proc/self/fd/5|/proc/self/fd/5: is the same file as old"
     )
   fi
   if ! on_windows; then
@@ -852,14 +852,16 @@ need_strace() {
 
 # Prints the descriptor the program opens the first list FILE on, in a run
 # of the arguments that follow (with only the standard descriptors open).
+# (FILE names the list for the reader; the first one opened for writing is
+# it.)
 list_descriptor() {
   local file=$1
   shift
   only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=open,openat \
     "$DIRSPLIT" "$@" >/dev/null 2>&1
-  # The list is opened by its name, or by its last part in its folder.
-  sed -n "s|^open.*[\"/]${file##*/}\", O_WRONLY.*) = \([0-9]*\)\$|\1|p" \
-    "$CAPTURE/opens" | tail -n 1
+  # The first list is the first file opened for writing: by its last part
+  # in its folder, or made there without a name.
+  sed -n "s|^open.*, O_WRONLY.*) = \([0-9]*\)\$|\1|p" "$CAPTURE/opens" | head -n 1
   rm -f "${@:2}"
 }
 

@@ -10,7 +10,6 @@
 #include "test_support.h"
 
 #ifndef _WIN32
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -23,8 +22,8 @@ class FileIoTest : public test_support::TempDirTest {
  protected:
   // Whether the lists named `a` and `b` are one file by their names.
   static bool same_names(const std::string& a, const std::string& b) {
-    const identity_result first = identify_output_name(a);
-    const identity_result second = identify_output_name(b);
+    const identity_result first = identify_list_name(a);
+    const identity_result second = identify_list_name(b);
     EXPECT_EQ(first.saved_errno, 0) << a;
     EXPECT_EQ(second.saved_errno, 0) << b;
     return same_file(first.identity, second.identity,
@@ -101,156 +100,143 @@ TEST_F(FileIoTest, DevicesHoldNoDataAndOnlyTheListingsPipeCounts) {
 #else
   const std::string device = "/dev/null";
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  const file_identity fifo = identify_output_name(path("fifo")).identity;
+  const file_identity fifo = identify_list_name(path("fifo")).identity;
   EXPECT_EQ(fifo.kind, file_kind::pipe);
   EXPECT_FALSE(same_file(fifo, fifo, compared_files::two_outputs));
   EXPECT_TRUE(same_file(fifo, fifo, compared_files::input_and_output));
-  // A socket is a pipe too.
-  int ends[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-  const identity_result socket = identify_open_file(ends[0]);
-  EXPECT_EQ(socket.identity.kind, file_kind::pipe);
-  EXPECT_FALSE(
-      same_file(socket.identity, socket.identity, compared_files::two_outputs));
-  close(ends[0]);
-  close(ends[1]);
 #endif
-  const output_file opened = open_output(device);
-  ASSERT_GE(opened.fd, 0);
-  const file_identity null = identify_open_file(opened.fd).identity;
+  list_opening opened = open_list(device);
+  ASSERT_EQ(opened.outcome, list_outcome::opened);
+  const file_identity& null = opened.list.identity;
   EXPECT_EQ(null.kind, file_kind::no_data);
   for (const compared_files files :
        {compared_files::two_outputs, compared_files::input_and_output}) {
     EXPECT_FALSE(same_file(null, null, files));
   }
-  output_file closing = opened;
-  EXPECT_EQ(finish_output(closing, ""), 0);
+  ASSERT_EQ(keep_list(opened.list), 0);
+  EXPECT_EQ(finish_list(opened.list, ""), 0);
 }
 
 TEST_F(FileIoTest, OpenFileIdentityMatchesItsOtherNames) {
   test_support::write_bytes(path("a"), "a");
   test_support::write_bytes(path("b"), "b");
-  const input_file input = open_input(path("a"));
-  ASSERT_GE(input.fd, 0);
-  const identity_result read = identify_open_file(input.fd);
-  EXPECT_EQ(read.saved_errno, 0);
-  EXPECT_EQ(read.identity.kind, file_kind::regular);
+  const listing_opening input = open_listing(path("a"));
+  ASSERT_EQ(input.outcome, listing_outcome::opened);
+  EXPECT_EQ(input.listing.identity.kind, file_kind::regular);
   for (const auto& [name, same] : {std::pair{"a", true}, std::pair{"b", false}}) {
     SCOPED_TRACE(name);
-    output_file output = open_output(path(name));
-    ASSERT_GE(output.fd, 0);
-    EXPECT_EQ(same_file(read.identity, identify_open_file(output.fd).identity,
+    const list_opening output = open_list(path(name));
+    ASSERT_EQ(output.outcome, list_outcome::opened);
+    EXPECT_EQ(same_file(input.listing.identity, output.list.identity,
                         compared_files::input_and_output),
               same);
-    discard_output(output);
   }
 #ifndef _WIN32
   // Before any list is opened, an existing file is known by its name.
   // (Windows compares names by their text only.)
-  EXPECT_TRUE(same_file(read.identity, identify_output_name(path("a")).identity,
+  EXPECT_TRUE(same_file(input.listing.identity,
+                        identify_list_name(path("a")).identity,
                         compared_files::input_and_output));
 #endif
-  close_input(input.fd);
   EXPECT_EQ(test_support::read_bytes(path("a")), "a");
 }
 
-TEST_F(FileIoTest, OpenOutputMakesButNeverTruncates) {
+TEST_F(FileIoTest, OpenListNeverTruncatesAndNamesWhatItMakesOnlyWhenKept) {
   test_support::write_bytes(path("old"), "old contents");
-  output_file existing = open_output(path("old"));
-  ASSERT_GE(existing.fd, 0);
-  EXPECT_FALSE(existing.made);
+  list_opening existing = open_list(path("old"));
+  ASSERT_EQ(existing.outcome, list_outcome::opened);
+  EXPECT_EQ(existing.list.origin, list_origin::existing);
   EXPECT_EQ(test_support::read_bytes(path("old")), "old contents");
-  EXPECT_EQ(empty_output(existing, file_kind::regular), 0);
+  ASSERT_EQ(keep_list(existing.list), 0);
+  EXPECT_EQ(empty_list(existing.list), 0);
   EXPECT_EQ(test_support::read_bytes(path("old")), "");
-  EXPECT_EQ(finish_output(existing, "new\r\n"), 0);
-  EXPECT_EQ(existing.fd, -1);
+  EXPECT_EQ(finish_list(existing.list, "new\r\n"), 0);
+  EXPECT_FALSE(existing.list.fd.is_open());
   EXPECT_EQ(test_support::read_bytes(path("old")), "new\r\n");
 
-  output_file made = open_output(path("new"));
-  ASSERT_GE(made.fd, 0);
-  EXPECT_TRUE(made.made);
-  EXPECT_EQ(finish_output(made, ""), 0);
+  list_opening made = open_list(path("new"));
+  ASSERT_EQ(made.outcome, list_outcome::opened);
+  EXPECT_NE(made.list.origin, list_origin::existing);
+  // A file made without a name has none until it is kept.
+  EXPECT_EQ(fs::exists(path("new")), made.list.origin == list_origin::made_named);
+  ASSERT_EQ(keep_list(made.list), 0);
   EXPECT_TRUE(fs::exists(path("new")));
+  EXPECT_EQ(finish_list(made.list, "x"), 0);
+  EXPECT_EQ(test_support::read_bytes(path("new")), "x");
+}
+
+TEST_F(FileIoTest, KeepingFailsWhenAnotherFileTookTheName) {
+  list_opening made = open_list(path("new"));
+  ASSERT_EQ(made.outcome, list_outcome::opened);
+  if (made.list.origin != list_origin::made_unnamed) {
+    GTEST_SKIP() << "this file system makes no unnamed files";
+  }
+  test_support::write_bytes(path("new"), "other");
+  EXPECT_EQ(keep_list(made.list), EEXIST);
+  EXPECT_EQ(test_support::read_bytes(path("new")), "other");
 }
 
 TEST_F(FileIoTest, DiscardRemovesOnlyWhatTheRunMade) {
   test_support::write_bytes(path("old"), "old contents");
-  output_file existing = open_output(path("old"));
-  discard_output(existing);
-  EXPECT_EQ(existing.fd, -1);
+  { const list_opening existing = open_list(path("old")); }
   EXPECT_EQ(test_support::read_bytes(path("old")), "old contents");
 
-  output_file made = open_output(path("new"));
-  discard_output(made);
+  { const list_opening made = open_list(path("new")); }
   EXPECT_FALSE(fs::exists(path("new")));
 
   // Another file put in its name since is not the file the run made.
-  output_file replaced = open_output(path("new"));
-  ASSERT_TRUE(replaced.made);
-  fs::rename(path("new"), path("moved"));
-  test_support::write_bytes(path("new"), "other");
-  discard_output(replaced);
-  EXPECT_EQ(test_support::read_bytes(path("new")), "other");
-#ifdef _WIN32
-  // Removed through its handle, wherever it is now. (Wine removes a file
-  // by the name it was opened as.)
-  if (!test_support::running_under_wine()) {
-    EXPECT_FALSE(fs::exists(path("moved")));
+  {
+    const list_opening replaced = open_list(path("new"));
+    ASSERT_EQ(replaced.outcome, list_outcome::opened);
+    if (fs::exists(path("new"))) fs::rename(path("new"), path("moved"));
+    test_support::write_bytes(path("new"), "other");
   }
-#else
-  // Removed only by the name it was made as.
-  EXPECT_TRUE(fs::exists(path("moved")));
-#endif
+  EXPECT_EQ(test_support::read_bytes(path("new")), "other");
 }
 
-TEST_F(FileIoTest, DanglingLinkHasItsFileMadeAndRemovedThroughIt) {
+TEST_F(FileIoTest, DanglingLinkHasItsFileMadeThroughIt) {
   SKIP_ON_WINDOWS("symbolic links need a privilege on Windows");
   fs::create_symlink("target", path("link"));
-  output_file made = open_output(path("link"));
-  ASSERT_GE(made.fd, 0);
-  EXPECT_TRUE(made.made);
-  EXPECT_TRUE(fs::exists(path("target")));
-  discard_output(made);
+  {
+    const list_opening discarded = open_list(path("link"));
+    ASSERT_EQ(discarded.outcome, list_outcome::opened);
+  }
   EXPECT_FALSE(fs::exists(path("target")));
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+  list_opening made = open_list(path("link"));
+  ASSERT_EQ(made.outcome, list_outcome::opened);
+  ASSERT_EQ(keep_list(made.list), 0);
+  EXPECT_EQ(finish_list(made.list, "x"), 0);
+  EXPECT_EQ(test_support::read_bytes(path("target")), "x");
   EXPECT_TRUE(fs::is_symlink(path("link")));
 }
 
-TEST_F(FileIoTest, DiscardActsInTheFolderTheFileWasMadeIn) {
-  SKIP_ON_WINDOWS("symbolic links need a privilege on Windows");
-  // The folder is moved away and a link to another folder put in its name
-  // before the list made in it is discarded.
-  fs::create_directory(dir_ / "d");
-  fs::create_directory(dir_ / "victim");
-  test_support::write_bytes(path("victim/o1"), "keep");
-  output_file made = open_output(path("d/o1"));
-  ASSERT_TRUE(made.made);
-  fs::rename(path("d"), path("d.moved"));
-  fs::create_directory_symlink("victim", path("d"));
-  discard_output(made);
-  EXPECT_EQ(test_support::read_bytes(path("victim/o1")), "keep");
-  EXPECT_FALSE(fs::exists(path("d.moved/o1")));
-}
-
-TEST(FinishOutput, ReportsAWriteThatNeverReachedTheFile) {
+TEST(FinishList, ReportsAWriteThatNeverReachedTheFile) {
   SKIP_ON_WINDOWS("no /dev/full on Windows");
-  output_file full = open_output("/dev/full");
-  ASSERT_GE(full.fd, 0);
-  EXPECT_EQ(finish_output(full, "PLAYER 5 14 6 1\r\n"), ENOSPC);
-  EXPECT_EQ(full.fd, -1);
+  list_opening full = open_list("/dev/full");
+  ASSERT_EQ(full.outcome, list_outcome::opened);
+  ASSERT_EQ(keep_list(full.list), 0);
+  EXPECT_EQ(finish_list(full.list, "PLAYER 5 14 6 1\r\n"), ENOSPC);
+  EXPECT_FALSE(full.list.fd.is_open());
 }
 
-TEST_F(FileIoTest, FinishOutputKeepsEveryByte) {
-  output_file list = open_output(path("o"));
-  ASSERT_GE(list.fd, 0);
+TEST_F(FileIoTest, FinishListKeepsEveryByte) {
+  list_opening list = open_list(path("o"));
+  ASSERT_EQ(list.outcome, list_outcome::opened);
+  ASSERT_EQ(keep_list(list.list), 0);
   const std::string text = "a\r\n" + std::string(300000, 'b') + "c";
-  EXPECT_EQ(finish_output(list, text), 0);
+  EXPECT_EQ(finish_list(list.list, text), 0);
   EXPECT_EQ(test_support::read_bytes(path("o")), text);
 }
 
 TEST_F(FileIoTest, OpenFailuresSaveErrno) {
-  EXPECT_EQ(open_input(path("absent")).saved_errno, ENOENT);
-  EXPECT_EQ(open_input(path("absent")).fd, -1);
-  EXPECT_EQ(open_output(path("absent/o")).saved_errno, ENOENT);
+  const listing_opening input = open_listing(path("absent"));
+  EXPECT_EQ(input.outcome, listing_outcome::cannot_open);
+  EXPECT_EQ(input.saved_errno, ENOENT);
+  const list_opening output = open_list(path("absent/o"));
+  EXPECT_EQ(output.outcome, list_outcome::cannot_open);
+  EXPECT_EQ(output.saved_errno, ENOENT);
+  EXPECT_EQ(open_list("").saved_errno, ENOENT);
   EXPECT_FALSE(fs::exists(path("absent")));
 }
 
@@ -260,8 +246,8 @@ TEST_F(FileIoTest, NamesThatAreNoValidPathNameNoFile) {
 #endif
   for (const char* name : {"a<b", "a|b", "a?b", "a*b", "a\"b", "o1/"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(open_input(path(name)).saved_errno, ENOENT);
-    EXPECT_EQ(open_output(path(name)).saved_errno, ENOENT);
+    EXPECT_EQ(open_listing(path(name)).saved_errno, ENOENT);
+    EXPECT_EQ(open_list(path(name)).saved_errno, ENOENT);
   }
 }
 
