@@ -2,7 +2,8 @@
 // as WTF-8, so that every name reaches the system as exactly the wide string
 // it came as; files are opened, read and written with the system's own
 // calls and carried as the C runtime's descriptors; a file is known by its
-// volume serial number, its file id and its creation time.
+// volume serial number and its file id, which cannot change while a run
+// looks (times can: any write moves them under wine).
 //
 // A list the run makes is made by an exclusive create that asks for the
 // right to delete it, and removed again, if it must be, through that very
@@ -20,7 +21,6 @@
 #include <string>
 
 #include "file_io.h"
-#include "file_io_system.h"
 #include "long_path_windows.h"
 #include "utf16_text.h"
 
@@ -83,6 +83,7 @@ int errno_of(DWORD error) {
     case ERROR_TOO_MANY_OPEN_FILES:
       return EMFILE;
     case ERROR_ACCESS_DENIED:
+    case ERROR_PIPE_BUSY:  // another client holds the pipe's one instance
     case ERROR_CURRENT_DIRECTORY:
     case ERROR_LOCK_VIOLATION:
     case ERROR_SHARING_VIOLATION:
@@ -128,6 +129,26 @@ int errno_of(DWORD error) {
 // The errno of the Win32 call that just failed.
 int last_errno() { return errno_of(GetLastError()); }
 
+// The errno of a read or a write that failed with `error`: a failing
+// medium is an input/output error there, whatever an open of it is told.
+int transfer_errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_NOT_READY:
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_IO_DEVICE:
+      return EIO;
+    default:
+      return errno_of(error);
+  }
+}
+
+// Returns errno, or EIO where a failing call left none.
+int last_error() { return errno != 0 ? errno : EIO; }
+
 HANDLE handle_of(int fd) {
   // The C runtime hands out its handles as integers.
   return reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
@@ -157,6 +178,19 @@ bool add_file_id(HANDLE handle, file_key& key) {
   return true;
 }
 
+// The volume and file id of a file: the 128-bit id where the system has
+// one, else the 64-bit file index. Returns false when the system says
+// neither, with its error left for GetLastError.
+bool file_id_of(HANDLE handle, file_key& key, DWORD& attributes) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) == 0) return false;
+  attributes = info.dwFileAttributes;
+  key.device = info.dwVolumeSerialNumber;
+  key.file = (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
+  (void)add_file_id(handle, key);
+  return true;
+}
+
 identity_result identity_of_handle(HANDLE handle) {
   identity_result result;
   file_identity& identity = result.identity;
@@ -166,35 +200,30 @@ identity_result identity_of_handle(HANDLE handle) {
     result.saved_errno = last_errno();
     return result;
   }
+  DWORD attributes = 0;
+  if (type == FILE_TYPE_PIPE) {
+    // The instances of a named pipe are separate channels, so a list
+    // written to one never reaches the listing read from another. A pipe
+    // that has a file id on a volume (wine's view of a FIFO) is one file
+    // under all its names, like any file.
+    identity.kind = file_id_of(handle, identity.key, attributes) &&
+                            (identity.key.file != 0 || identity.key.file_high != 0)
+                        ? file_kind::pipe
+                        : file_kind::no_data;
+    if (identity.kind == file_kind::no_data) identity.key = {};
+    return result;
+  }
   if (type != FILE_TYPE_DISK) {
-    // Devices such as NUL hold no data; the instances of a named pipe are
-    // separate channels, so a list written to one never reaches the
-    // listing read from another.
+    // Devices such as NUL hold no data.
     identity.kind = file_kind::no_data;
     return result;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle, &info) != 0) {
-    identity.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+  if (file_id_of(handle, identity.key, attributes)) {
+    // (On a volume without a serial number, which only wine makes, files
+    // of one id are taken for one: a check that cannot tell refuses.)
+    identity.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                         ? file_kind::other_data
                         : file_kind::regular;
-    identity.key.device = info.dwVolumeSerialNumber;
-    identity.key.file =
-        (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
-    identity.key.created =
-        (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32U) |
-        info.ftCreationTime.dwLowDateTime;
-    (void)add_file_id(handle, identity.key);
-    if (identity.key.device == 0) {
-      // Volumes the system cannot tell apart (wine gives serial number 0
-      // to file systems without a drive letter) can hold files of one id
-      // made in one second: their size and links tell them apart. (Where
-      // the volume is known, they are not compared: a file that grows
-      // between the two looks must not read as another file.)
-      identity.key.size =
-          (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow;
-      identity.key.links = info.nNumberOfLinks;
-    }
     return result;
   }
   const int error = last_errno();
@@ -206,13 +235,13 @@ identity_result identity_of_handle(HANDLE handle) {
   DWORD returned = 0;
   if (DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0,
                       &number, sizeof number, &returned, nullptr) != 0) {
-    identity.key.device = number.DeviceType;
-    identity.key.file = number.DeviceNumber;
-    identity.key.file_high = static_cast<std::uint32_t>(number.PartitionNumber);
-    identity.key.created = 1;  // never the key of a file
+    identity.key = {key_space::device_number, number.DeviceType,
+                    number.DeviceNumber,
+                    static_cast<std::uint32_t>(number.PartitionNumber)};
     return result;
   }
   result.saved_errno = error;
+  result.identity = {};
   return result;
 }
 
@@ -275,11 +304,56 @@ void prepare_process() {
   (void)_setmode(2, _O_BINARY);
 }
 
-int fill_standard_descriptors() {
-  // The C runtime gives a program started without standard handles
-  // descriptors 0 to 2 all the same, so no file takes their place.
+int file_descriptor::close() {
+  if (fd_ < 0) return 0;
+  return _close(std::exchange(fd_, -1)) != 0 ? last_error() : 0;
+}
+
+namespace {
+
+// One call of the system's write on `fd`, for at most `size` bytes.
+// Returns the number of bytes written, or -1 with errno set.
+long write_once(int fd, const char* bytes, std::size_t size) {
+  DWORD put = 0;
+  if (WriteFile(handle_of(fd), bytes, transfer_size(size), &put, nullptr) != 0) {
+    return static_cast<long>(put);
+  }
+  errno = transfer_errno_of(GetLastError());
+  return -1;
+}
+
+// Hands all `size` bytes to `fd`, retrying short writes. Returns 0, or the
+// errno of the failure.
+int write_fully(int fd, const char* bytes, std::size_t size) {
+  while (size != 0) {
+    const long put = write_once(fd, bytes, size);
+    if (put < 0) return last_error();
+    if (put == 0) return EIO;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
   return 0;
 }
+
+read_result read_listing(void* context, unsigned char* buffer,
+                         std::size_t capacity) {
+  const int fd = static_cast<listing_file*>(context)->fd.get();
+  DWORD got = 0;
+  if (ReadFile(handle_of(fd), buffer, transfer_size(capacity), &got, nullptr) != 0) {
+    if (got == 0) return {0, read_status::end_of_input, 0};
+    return {got, read_status::more, 0};
+  }
+  // A pipe whose writer has gone has simply ended.
+  const DWORD error = GetLastError();
+  if (error == ERROR_BROKEN_PIPE) return {0, read_status::end_of_input, 0};
+  return {0, read_status::failed, transfer_errno_of(error)};
+}
+
+identity_result identify_open_file(int fd) {
+  return identity_of_handle(handle_of(fd));
+}
+
+}  // namespace
 
 void write_standard_error(std::string_view text) {
   const HANDLE handle = handle_of(2);
@@ -295,145 +369,175 @@ std::string display_path(const std::string& path) {
   return wtf8_for_display(path);
 }
 
-identity_result identify_open_file(int fd) {
-  return identity_of_handle(handle_of(fd));
-}
-
-identity_result identify_output_name(const std::string& path) {
+identity_result identify_list_name(const std::string& path) {
   // Only the full path is compared: opening a name to identify it would
   // connect to a named pipe, taking an instance the list then lacks. The
   // opened lists are compared by their handles.
   identity_result result;
-  if (path.empty()) return result;  // unreachable: no file has that name
+  if (path.empty()) {
+    result.identity.kind = file_kind::nowhere;
+    return result;
+  }
   const std::wstring full = full_path_name(system_path(path));
-  if (full.empty() || is_device_path(full)) return result;
+  if (full.empty() || is_device_path(full)) {
+    result.identity.kind = file_kind::opened_only;
+    return result;
+  }
+  // File names compare without regard to case: in the system's own upper
+  // case, the names compare byte for byte.
+  std::wstring folded = full;
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(),
+                    static_cast<int>(full.size()), folded.data(),
+                    static_cast<int>(folded.size()), nullptr, nullptr,
+                    0) != static_cast<int>(full.size())) {
+    folded = full;
+  }
   result.identity.kind = file_kind::absent;
-  result.identity.absent_name = narrow(full);
+  result.identity.absent_name = narrow(folded);
   return result;
 }
 
 file_identity listing_as_named(const std::string& path,
                                const file_identity& /*opened*/) {
-  return identify_output_name(path).identity;
+  return identify_list_name(path).identity;
 }
 
-bool same_absent_name(const std::string& a, const std::string& b) {
-  // File names on Windows compare without regard to case.
-  const std::wstring wide_a = widen(a);
-  const std::wstring wide_b = widen(b);
-  return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()),
-                              wide_b.data(), static_cast<int>(wide_b.size()),
-                              TRUE) == CSTR_EQUAL;
-}
-
-input_file open_input(const std::string& path) {
+listing_opening open_listing(const std::string& path) {
+  listing_opening opening;
   const HANDLE handle =
       CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {-1, last_errno()};
-  const int fd = descriptor_of(handle, _O_RDONLY);
-  if (fd < 0) return {-1, saved_errno()};
-  return {fd, 0};
-}
-
-void widen_input_pipe(int /*fd*/) {}
-
-long read_once(int fd, unsigned char* buffer, std::size_t capacity) {
-  DWORD got = 0;
-  if (ReadFile(handle_of(fd), buffer, transfer_size(capacity), &got, nullptr) != 0) {
-    return static_cast<long>(got);
+  if (handle == INVALID_HANDLE_VALUE) {
+    opening.saved_errno = last_errno();
+    return opening;
   }
-  // A pipe whose writer has gone has simply ended.
-  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-  errno = last_errno();
-  return -1;
+  // (The C runtime gives a program started without standard handles
+  // descriptors 0 to 2 all the same, so no file takes their place.)
+  file_descriptor listing(descriptor_of(handle, _O_RDONLY));
+  if (!listing.is_open()) {
+    opening.saved_errno = last_error();
+    return opening;
+  }
+  identity_result identified = identify_open_file(listing.get());
+  if (identified.saved_errno != 0) {
+    opening.outcome = listing_outcome::cannot_identify;
+    opening.saved_errno = identified.saved_errno;
+    return opening;
+  }
+  opening.outcome = listing_outcome::opened;
+  opening.listing = {std::move(listing), std::move(identified.identity)};
+  return opening;
 }
 
-void close_input(int fd) { (void)_close(fd); }
+byte_source listing_source(listing_file& listing) {
+  return {read_listing, &listing};
+}
 
-output_file open_output(const std::string& path) {
+list_file& list_file::operator=(list_file&& other) noexcept {
+  if (this != &other) {
+    // What this owner held is discarded as its destruction would.
+    { const list_file replaced(std::move(*this)); }
+    fd = std::move(other.fd);
+    identity = std::move(other.identity);
+    origin = other.origin;
+    kept = other.kept;
+    folder = std::move(other.folder);
+    name = std::move(other.name);
+  }
+  return *this;
+}
+
+list_file::~list_file() {
+  if (kept || !fd.is_open() || origin == list_origin::existing) return;
+  // Deleted when its handle closes: exactly the file this run made,
+  // wherever its name leads now.
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  (void)SetFileInformationByHandle(handle_of(fd.get()), FileDispositionInfo,
+                                   &disposition, sizeof disposition);
+}
+
+list_opening open_list(const std::string& path) {
+  list_opening opening;
+  if (path.empty()) {
+    opening.saved_errno = ENOENT;
+    return opening;
+  }
   const std::wstring name = system_path(path);
-  output_file output;
-  const auto open_as = [&](DWORD access, DWORD share, DWORD disposition) {
-    return CreateFileW(name.c_str(), access, share, nullptr, disposition,
+  const auto open_as = [&](DWORD access, DWORD disposition) {
+    return CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   };
+  opening.saved_errno = EEXIST;
   for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+    list_file list;
     // A new file is made with the right to delete it again.
-    HANDLE handle = open_as(GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW);
+    HANDLE handle = open_as(GENERIC_WRITE | DELETE, CREATE_NEW);
     if (handle != INVALID_HANDLE_VALUE) {
-      output.made = true;
+      list.origin = list_origin::made_named;
     } else {
       DWORD error = GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-        output.saved_errno = errno_of(error);
-        return output;
+        opening.saved_errno = errno_of(error);
+        return opening;
       }
-      handle = open_as(GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+      handle = open_as(GENERIC_WRITE, OPEN_EXISTING);
       if (handle == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-          output.saved_errno = errno_of(error);
-          return output;
+          opening.saved_errno = errno_of(error);
+          return opening;
         }
         // The name is there but leads to no file: a symbolic link to a file
         // not made yet. Opening it always makes the file through the link
         // and says whether it did.
-        handle = open_as(GENERIC_WRITE | DELETE, kShareAll, OPEN_ALWAYS);
+        handle = open_as(GENERIC_WRITE | DELETE, OPEN_ALWAYS);
         if (handle == INVALID_HANDLE_VALUE) {
-          output.saved_errno = last_errno();
+          opening.saved_errno = last_errno();
           // Gone again meanwhile: look at it again.
-          if (output.saved_errno == ENOENT) continue;
-          return output;
+          if (opening.saved_errno == ENOENT) continue;
+          return opening;
         }
-        output.made = GetLastError() != ERROR_ALREADY_EXISTS;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+          list.origin = list_origin::made_named;
+        }
       }
     }
-    output.saved_errno = 0;
-    output.fd = descriptor_of(handle, _O_WRONLY);
-    if (output.fd < 0) {
-      output.saved_errno = saved_errno();
-      output.made = false;
+    list.fd = file_descriptor(descriptor_of(handle, _O_WRONLY));
+    if (!list.fd.is_open()) {
+      opening.saved_errno = last_error();
+      return opening;
     }
-    return output;
+    identity_result identified = identify_open_file(list.fd.get());
+    list.identity = std::move(identified.identity);
+    opening.list = std::move(list);
+    opening.saved_errno = identified.saved_errno;
+    opening.outcome = identified.saved_errno == 0 ? list_outcome::opened
+                                                  : list_outcome::cannot_identify;
+    return opening;
   }
-  return output;
+  return opening;
 }
 
-int empty_output(const output_file& output, file_kind kind) {
-  if (kind != file_kind::regular) return 0;
+int keep_list(list_file& list) {
+  list.kept = true;
+  return 0;
+}
+
+int empty_list(list_file& list) {
+  if (list.identity.kind != file_kind::regular) return 0;
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = 0;
-  if (SetFileInformationByHandle(handle_of(output.fd), FileEndOfFileInfo, &end,
-                                 sizeof end) == 0) {
-    return last_errno();
+  if (SetFileInformationByHandle(handle_of(list.fd.get()), FileEndOfFileInfo,
+                                 &end, sizeof end) == 0) {
+    return transfer_errno_of(GetLastError());
   }
   return 0;
 }
 
-void discard_output(output_file& output) {
-  if (output.made) {
-    // Deleted when its handle closes: exactly the file this run made,
-    // wherever its name leads now.
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    (void)SetFileInformationByHandle(handle_of(output.fd), FileDispositionInfo,
-                                     &disposition, sizeof disposition);
-  }
-  (void)close_kept_output(output);
-}
-
-long write_once(int fd, const char* bytes, std::size_t size) {
-  DWORD put = 0;
-  if (WriteFile(handle_of(fd), bytes, transfer_size(size), &put, nullptr) != 0) {
-    return static_cast<long>(put);
-  }
-  errno = last_errno();
-  return -1;
-}
-
-int close_kept_output(output_file& output) {
-  const int error = output.fd >= 0 && _close(output.fd) != 0 ? saved_errno() : 0;
-  output.fd = -1;
-  return error;
+int finish_list(list_file& list, std::string_view text) {
+  // The write, then the close: the first failure wins.
+  const int write_error = write_fully(list.fd.get(), text.data(), text.size());
+  const int close_error = list.fd.close();
+  return write_error != 0 ? write_error : close_error;
 }

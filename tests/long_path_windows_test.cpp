@@ -7,7 +7,6 @@
 #include <string>
 
 #include "file_io.h"
-#include "file_io_system.h"
 #include "test_support.h"
 
 namespace {
@@ -88,15 +87,15 @@ TEST_F(LongPathSeam, EveryFileCallGetsTheExtendedForm) {
   const auto extended = [] {
     return last_system_name().rfind(L"\\\\?\\", 0) == 0;
   };
-  output_file output = open_output(list);
-  ASSERT_GE(output.fd, 0);
+  list_opening output = open_list(list);
+  ASSERT_EQ(output.outcome, list_outcome::opened);
   EXPECT_TRUE(extended());
-  EXPECT_EQ(finish_output(output, "x"), 0);
-  const input_file input = open_input(list);
-  ASSERT_GE(input.fd, 0);
+  ASSERT_EQ(keep_list(output.list), 0);
+  EXPECT_EQ(finish_list(output.list, "x"), 0);
+  const listing_opening input = open_listing(list);
+  ASSERT_EQ(input.outcome, listing_outcome::opened);
   EXPECT_TRUE(extended());
-  close_input(input.fd);
-  (void)identify_output_name(folder + "/o2");
+  (void)identify_list_name(folder + "/o2");
   EXPECT_TRUE(extended());
 }
 
