@@ -10,6 +10,7 @@
 #include "test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -239,6 +240,72 @@ TEST_F(FileIoTest, OpenFailuresSaveErrno) {
   EXPECT_EQ(open_list("").saved_errno, ENOENT);
   EXPECT_FALSE(fs::exists(path("absent")));
 }
+
+#ifndef _WIN32
+// What a creating open of `path` answers: the kernel's own verdict on a
+// file planted in a sticky folder.
+int creating_open_error(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0600);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+#endif
+
+TEST_F(FileIoTest, PlantedFilesAndLinksGetTheKernelsAnswer) {
+  SKIP_ON_WINDOWS("sticky folders are a POSIX matter");
+#ifndef _WIN32
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
+  // Another user's file, and another user's link, in a sticky folder that
+  // anyone may write: the list is refused exactly where the kernel's own
+  // creating open and link walk refuse.
+  const std::string sticky = path("st");
+  ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  test_support::write_bytes(path("st/planted"), "planted");
+  ASSERT_EQ(chmod(path("st/planted").c_str(), 0666), 0);
+  ASSERT_EQ(chown(path("st/planted").c_str(), 1001, 1001), 0);
+  ASSERT_EQ(symlink("../target", path("st/link").c_str()), 0);
+  ASSERT_EQ(lchown(path("st/link").c_str(), 1001, 1001), 0);
+  const int planted_answer = creating_open_error(path("st/planted"));
+  struct stat followed {};
+  const int link_answer =
+      stat(path("st/link").c_str(), &followed) == 0 || errno == ENOENT ? 0 : errno;
+
+  const list_opening planted = open_list(path("st/planted"));
+  EXPECT_EQ(planted.saved_errno, planted_answer);
+  const list_opening link = open_list(path("st/link"));
+  EXPECT_EQ(link.saved_errno, link_answer);
+  EXPECT_EQ(identify_list_name(path("st/link")).saved_errno, link_answer);
+  EXPECT_EQ(test_support::read_bytes(path("st/planted")), "planted");
+  EXPECT_FALSE(fs::exists(path("target")));
+#endif
+}
+
+#ifdef _WIN32
+TEST_F(FileIoTest, TimesThatChangeDoNotMakeAnotherFile) {
+  // The listing's times change between its look and the list's (under
+  // wine any write moves its creation time): a hard link to it is still
+  // the listing.
+  test_support::write_bytes(path("a"), "a");
+  ASSERT_TRUE(CreateHardLinkW(fs::path(path("hard")).c_str(),
+                              fs::path(path("a")).c_str(), nullptr));
+  const listing_opening input = open_listing(path("a"));
+  ASSERT_EQ(input.outcome, listing_outcome::opened);
+  const HANDLE writer = CreateFileW(fs::path(path("a")).c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  FILETIME moved{};
+  moved.dwHighDateTime = 0x01000000;
+  ASSERT_TRUE(SetFileTime(writer, &moved, &moved, &moved));
+  CloseHandle(writer);
+  const list_opening output = open_list(path("hard"));
+  ASSERT_EQ(output.outcome, list_outcome::opened);
+  EXPECT_TRUE(same_file(input.listing.identity, output.list.identity,
+                        compared_files::input_and_output));
+}
+#endif
 
 TEST_F(FileIoTest, NamesThatAreNoValidPathNameNoFile) {
 #ifndef _WIN32
