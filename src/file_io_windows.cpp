@@ -206,8 +206,10 @@ identity_result identity_of_handle(HANDLE handle) {
     // written to one never reaches the listing read from another. A pipe
     // that has a file id on a volume (wine's view of a FIFO) is one file
     // under all its names, like any file.
-    identity.kind = file_id_of(handle, identity.key, attributes) &&
-                            (identity.key.file != 0 || identity.key.file_high != 0)
+    // (Wine answers only FileIdInfo for it.)
+    const bool has_id = file_id_of(handle, identity.key, attributes) ||
+                        add_file_id(handle, identity.key);
+    identity.kind = has_id && (identity.key.file != 0 || identity.key.file_high != 0)
                         ? file_kind::pipe
                         : file_kind::no_data;
     if (identity.kind == file_kind::no_data) identity.key = {};
