@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# End-to-end cases: the command line and the opening phase.
+#
+#   DIRSPLIT=/path/to/dirsplit e2e/command_line.sh CASE   (lib.sh says more)
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+case_usage() {
+  standard_listing >listdata
+  local args
+  for args in "" "listdata" "listdata o1" "listdata o1 o2 o3" "a b c d e"; do
+    # shellcheck disable=SC2086
+    run_dirsplit $args
+    expect_failure "Usage: dirsplit listdata outlist1 outlist2"
+    expect_absent o1
+    expect_absent o2
+  done
+}
+
+case_listing_cannot_be_opened() {
+  touch plainfile
+  local name
+  # One row per cause: absent file, absent folder, a file used as a folder,
+  # a name longer than the system allows.
+  for name in absent no/such/listdata plainfile/listdata "$(printf 'n%.0s' {1..300})"; do
+    run_dirsplit "$name" o1 o2
+    expect_failure "$name: No such file or directory"
+    expect_absent o1
+    expect_absent o2
+  done
+}
+
+case_empty_listing_path() {
+  run_dirsplit "" o1 o2
+  expect_failure "No such file or directory"
+  expect_absent o1
+  expect_absent o2
+}
+
+case_list1_cannot_be_created() {
+  standard_listing >listdata
+  run_dirsplit listdata nodir/o1 o2
+  expect_failure "nodir/o1: No such file or directory"
+  expect_absent o2
+}
+
+case_list2_cannot_be_created() {
+  standard_listing >listdata
+  # outlist1 is made empty, or emptied when it holds something.
+  run_dirsplit listdata o1 nodir/o2
+  expect_failure "nodir/o2: No such file or directory"
+  expect_empty o1
+  head -c 1000 /dev/zero | tr '\0' x >o1
+  run_dirsplit listdata o1 nodir/o2
+  expect_failure "nodir/o2: No such file or directory"
+  expect_empty o1
+}
+
+case_too_many_open_files() {
+  if on_windows; then skip "wine needs more descriptors than such a limit leaves"; fi
+  need_tool prlimit "to limit the descriptors"
+  starts_with_descriptor_limit 3 ||
+    skip "the program cannot start with 3 descriptors (shared libraries)"
+  standard_listing >listdata
+  # Standard input, output and error take the three descriptors allowed.
+  RUNNER=(prlimit --nofile=3 "${RUNNER[@]}")
+  run_dirsplit listdata o1 o2
+  expect_failure "listdata: Too many open files"
+  expect_absent o1
+}
+
+case_names_are_checked_before_anything_is_opened() {
+  # Rows whose first list cannot be made: what the names denote is checked
+  # before anything is opened, so the second list is refused first (a FIFO
+  # as first list would wait for a reader for ever otherwise).
+  standard_listing >listdata
+  local -a rows=("listdata nodir/o1 listdata|listdata: is the same file as listdata")
+  if on_windows; then
+    rows+=('listdata nodir\o1 NODIR\O1|NODIR\O1: is the same file as nodir\o1'
+           "listdata nodir/o1 ./nodir/o1|./nodir/o1: is the same file as nodir/o1")
+  else
+    mkfifo fifo
+    # A missing folder: no file can be made, and opening says so.
+    rows+=("listdata nodir/o1 ./nodir/o1|nodir/o1: No such file or directory"
+           "listdata fifo listdata|listdata: is the same file as listdata")
+  fi
+  local row args message
+  RUNNER=(timeout 10 "${RUNNER[@]}")
+  for row in "${rows[@]}"; do
+    args=${row%%|*} message=${row#*|}
+    # shellcheck disable=SC2086
+    run_dirsplit $args
+    expect_failure "$message"
+    expect_absent nodir
+    expect_file listdata standard_listing
+  done
+}
+
+# Runs the program as an unprivileged user when the tests run as root (as
+# CI does), since permission bits do not stop root: the program is copied
+# into the test folder so that the user can reach it. Skips unless a
+# control run as that user succeeds.
+UNPRIVILEGED=65534
+as_unprivileged_user() {
+  if [[ $(id -u) != 0 ]]; then "$@"; return; fi
+  setpriv --reuid=$UNPRIVILEGED --regid=$UNPRIVILEGED --clear-groups "$@"
+}
+prepare_unprivileged_run() {
+  if on_windows; then skip "file modes do not deny access under wine"; fi
+  if [[ $(id -u) == 0 ]]; then need_tool setpriv "to drop privileges"; fi
+  chmod 755 .
+  cp "$DIRSPLIT" ./dirsplit-copy && chmod 755 ./dirsplit-copy
+  DIRSPLIT=$PWD/dirsplit-copy
+  RUNNER=(as_unprivileged_user "${RUNNER[@]}")
+  mkdir open && chmod 777 open
+  standard_listing >open/listdata
+  run_dirsplit open/listdata open/o1 open/o2
+  if [[ $STATUS != 0 ]]; then
+    skip "the unprivileged user cannot run the program here (status $STATUS)"
+  fi
+  expect_file open/o1 list_bytes 1 0 10
+}
+
+case_listing_is_unreadable_to_its_user() {
+  prepare_unprivileged_run
+  standard_listing >listdata
+  chmod 000 listdata
+  run_dirsplit listdata open/o1 open/o2
+  expect_failure "listdata: Permission denied"
+  expect_file open/o1 list_bytes 1 0 10
+}
+
+case_output_folder_is_unwritable_to_its_user() {
+  prepare_unprivileged_run
+  mkdir closed && chmod 555 closed
+  run_dirsplit open/listdata closed/o1 closed/o2
+  expect_failure "closed/o1: Permission denied"
+  expect_absent closed/o1
+  expect_absent closed/o2
+}
+
+case_paths_beyond_ascii() {
+  # Names that no single Windows ANSI code page holds together; messages
+  # show them in UTF-8.
+  local dir="Jürgen/目录/Ωмега"
+  mkdir -p "$dir"
+  standard_listing >"$dir/listdata"
+  run_dirsplit "$dir/listdata" "$dir/o1" "$dir/o2"
+  expect_status 0
+  expect_stderr
+  expect_file "$dir/o1" list_bytes 1 0 10
+  expect_file "$dir/o2" list_bytes 2 0 10
+
+  run_dirsplit "$dir/absent" "$dir/o1" "$dir/o2"
+  expect_failure "$dir/absent: No such file or directory"
+
+  run_dirsplit "$dir/listdata" "$dir/o1" "$dir/./o1"
+  expect_failure "$dir/./o1: is the same file as $dir/o1"
+}
+
+case_names_that_are_no_valid_path() {
+  if ! on_windows; then skip "every such name is a valid path on POSIX systems"; fi
+  standard_listing >listdata
+  local name
+  for name in 'a<b' 'a|b' 'a?b' 'a*b' 'a"b' 'o1/'; do
+    run_dirsplit "$name" o1 o2
+    expect_failure "$name: No such file or directory"
+    expect_absent o1
+    run_dirsplit listdata "$name" o2
+    expect_failure "$name: No such file or directory"
+    expect_absent o2
+    run_dirsplit listdata o1 "$name"
+    expect_failure "$name: No such file or directory"
+    expect_empty o1
+    rm -f o1
+  done
+}
+
+case_lone_surrogate_names_its_own_file() {
+  if ! on_windows; then skip "POSIX arguments are bytes, passed on as they are"; fi
+  # A name holding a lone surrogate (U+D800) must not open the file whose
+  # name has U+FFFD in its place. Wine keeps no file of the first name, so
+  # the listing is missing; the message shows the surrogate as U+FFFD.
+  standard_listing >$'a\xEF\xBF\xBD'
+  "${RUNNER[@]}" "$DIRSPLIT_WIDE_ARGS" "$DIRSPLIT" 'a\uD800' o1 o2 \
+    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_failure $'a\xEF\xBF\xBD: No such file or directory'
+  expect_absent o1
+  # The same run with U+FFFD itself reads that file.
+  "${RUNNER[@]}" "$DIRSPLIT_WIDE_ARGS" "$DIRSPLIT" 'a\uFFFD' o1 o2 \
+    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_success
+}
+
+case_paths_longer_than_windows_allows_plainly() {
+  # A folder whose absolute path is over 300 characters: past what the
+  # plain Windows file functions take without the long-path policy. The
+  # program is given absolute paths, in the platform's own spelling.
+  local part unix_dir=.
+  part=$(printf 'f%.0s' {1..100})
+  for _ in 1 2 3; do unix_dir=$unix_dir/$part; done
+  mkdir -p "$unix_dir"
+  unix_dir=$(cd "$unix_dir" && pwd)
+  ((${#unix_dir} > 300)) || fail "the folder's path is only ${#unix_dir} characters"
+  standard_listing >"$unix_dir/listdata"
+  local dir=$unix_dir/
+  if on_windows; then dir=Z:${unix_dir//\//\\}\\; fi
+  run_dirsplit "${dir}listdata" "${dir}o1" "${dir}o2"
+  expect_status 0
+  expect_stderr
+  expect_file "$unix_dir/o1" list_bytes 1 0 10
+  expect_file "$unix_dir/o2" list_bytes 2 0 10
+  # Messages show the path as it was typed.
+  run_dirsplit "${dir}absent" "${dir}o1" "${dir}o2"
+  expect_failure "${dir}absent: No such file or directory"
+}
+
+case_arguments_starting_with_a_dash_are_paths() {
+  standard_listing >-l
+  run_dirsplit -l -- -o
+  expect_status 0
+  expect_stderr
+  expect_file -- list_bytes 1 0 10
+  expect_file -o list_bytes 2 0 10
+}
+
+main "$@"

@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# End-to-end cases: identities made only of what cannot change (device
+# nodes, loop devices through every level, FUSE mirrors, a FIFO under two
+# names), the kernel's own protections for sticky folders, and a run that
+# removes nothing by name.
+#
+#   DIRSPLIT=/path/to/dirsplit e2e/identities.sh CASE   (lib.sh says more)
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+case_fifo_listing_with_a_standard_descriptor_closed() {
+  if on_windows; then skip "no named pipes in the Unix sense on Windows"; fi
+  # The listing lands on the closed descriptor and is moved off it, never
+  # opened again: the writer's bytes went with its one opening. Slowing
+  # every close (where strace can) makes a second opening lose them every
+  # time.
+  standard_listing >listdata.bytes
+  local -a slowed=()
+  if ! on_emulator && command -v strace >/dev/null &&
+      strace -qq -o /dev/null true 2>/dev/null; then
+    slowed=(strace -qq -o /dev/null -e trace=close -e inject=close:delay_enter=200000)
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  fi
+  local closed emulator=("${RUNNER[@]}")
+  for closed in input output; do
+    for runner in plain slowed; do
+      [[ $runner == slowed && ${#slowed[@]} == 0 ]] && continue
+      rm -f listdata o1 o2 && mkfifo listdata
+      (cat listdata.bytes >listdata &)
+      if [[ $runner == slowed ]]; then RUNNER=(timeout 20 "${slowed[@]}" "${emulator[@]}")
+      else RUNNER=(timeout 20 "${emulator[@]}"); fi
+      if [[ $closed == input ]]; then
+        "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 <&- 2>"$CAPTURE/stderr"
+      else
+        "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 >&- 2>"$CAPTURE/stderr"
+      fi
+      STATUS=$?
+      expect_success
+      # A writer left waiting would hold the next row up.
+      timeout 1 cat listdata >/dev/null 2>&1
+    done
+  done
+}
+
+case_block_device_under_a_second_name() {
+  if on_windows; then skip "device nodes are a POSIX matter"; fi
+  # A second node of one disk, and a loop device over a loop device over
+  # a file, are that disk and that file.
+  local first second loop major minor
+  attach_loop_device image first
+  attach_loop_device "$first" second
+  read -r major minor < <(stat -Lc '%t %T' "$first")
+  mknod alias b $((16#$major)) $((16#$minor)) ||
+    skip "cannot make a device node here"
+  cp image image.before
+  standard_listing >listdata
+  expect_refused_rows image \
+    "$first alias o2|alias: is the same file as $first" \
+    "listdata $first alias|alias: is the same file as $first" \
+    "image $second o2|$second: is the same file as image" \
+    "$second o1 image|image: is the same file as $second" \
+    "listdata alias $second|$second: is the same file as alias"
+}
+
+case_refused_run_leaves_nothing_to_remove() {
+  need_strace
+  # The run makes o1, then refuses o2 as o1 itself. A list made for the
+  # check has no name yet, so nothing is removed by a name that another
+  # process could turn to a user's file meanwhile; any removal there is
+  # is slowed, and the names o1 and keep exchanged while it waits.
+  [[ -x ${DIRSPLIT_SWAP_NAMES:-} ]] || skip "no swap_names helper built"
+  standard_listing >listdata
+  printf 'keep' >keep
+  local fd
+  fd=$(list_descriptor o1 listdata o1 o2)
+  [[ -n $fd ]] || fail "no descriptor found for o1"
+  only_standard_descriptors strace -qq -o /dev/null -e trace=unlink,unlinkat \
+    -e inject=unlink,unlinkat:delay_enter=2000000 \
+    "$DIRSPLIT" listdata o1 "/proc/self/fd/$fd" \
+    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+  local program=$! waited
+  for ((waited = 0; waited < 500; waited++)); do
+    [[ -s $CAPTURE/stderr ]] && break
+    sleep 0.01
+  done
+  # (Fails when there is no o1 to exchange: the safe outcome.)
+  "$DIRSPLIT_SWAP_NAMES" o1 keep 0 2>/dev/null
+  wait "$program"
+  STATUS=$?
+  expect_failure "/proc/self/fd/$fd: is the same file as o1"
+  if [[ -e keep ]]; then expect_file keep printf keep
+  else expect_file o1 printf keep; fi
+}
+
+case_file_planted_in_a_sticky_folder() {
+  if on_windows; then skip "sticky folders are a POSIX matter"; fi
+  [[ $(id -u) == 0 ]] || skip "planting another user's file needs root"
+  # Another user's file or FIFO under a list's name in a world-writable
+  # sticky folder: a creating open is refused where the kernel protects
+  # such folders (fs.protected_regular, fs.protected_fifos), and so is the
+  # run; elsewhere the file is written like any other.
+  standard_listing >listdata
+  mkdir st && chmod 1777 st
+  printf 'planted' >st/o1 && chmod 666 st/o1 && chown 1001 st/o1
+  mkfifo -m 666 st/fifo && chown 1001 st/fifo
+  local answer
+  # What a creating open of it answers here (root too is refused).
+  answer=$(cd st && sh -c ': >>o1' 2>&1 | sed 's/^.*: //')
+  if [[ $answer == "Permission denied" ]]; then
+    run_dirsplit listdata st/o1 o2
+    expect_failure "st/o1: Permission denied"
+    expect_file st/o1 printf planted
+    expect_absent o2
+  else
+    run_dirsplit listdata st/o1 o2
+    expect_success_in st/o1
+  fi
+  answer=$(cd st && timeout 2 sh -c ': >>fifo' 2>&1 | sed 's/^.*: //')
+  if [[ $answer == "Permission denied" ]]; then
+    RUNNER=(timeout 10 "${RUNNER[@]}")
+    run_dirsplit listdata o1 st/fifo
+    expect_failure "st/fifo: Permission denied"
+    expect_empty o1
+  fi
+}
+
+case_link_planted_in_a_sticky_folder_while_the_run_looks() {
+  need_strace
+  [[ $(id -u) == 0 ]] || skip "planting another user's link needs root"
+  # The list's name is free when the run first looks; another user then
+  # puts a link under it, which the kernel would not follow in a sticky
+  # world-writable folder (fs.protected_symlinks): neither does the run.
+  standard_listing >listdata
+  mkdir st victim && chmod 1777 st
+  ln -s ../victim/o1 st/probe && chown -h 1001 st/probe
+  local answer
+  answer=$(cat st/probe 2>&1 | sed 's/^.*: //')
+  rm st/probe
+  # The run's first look at st is its name check; the second opens it.
+  only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=openat \
+    "$DIRSPLIT" listdata st/o1 o2 >/dev/null 2>&1
+  local nth
+  nth=$(awk '/"st", O_RDONLY\|O_CLOEXEC\|O_PATH\|O_DIRECTORY/ { if (++seen == 2) { print NR; exit } }' "$CAPTURE/opens")
+  [[ -n $nth ]] || skip "the run does not look at the folder twice"
+  rm -f st/o1 o2
+  only_standard_descriptors strace -qq -o /dev/null -e trace=openat \
+    -e inject=openat:delay_enter=1500000:when="$nth" \
+    "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+  local program=$!
+  sleep 0.7
+  ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
+  wait "$program"
+  STATUS=$?
+  if [[ $answer == "Permission denied" ]]; then
+    expect_failure "st/o1: Permission denied"
+    expect_absent victim/o1
+  else
+    expect_success_in victim/o1
+  fi
+}
+
+case_own_descriptors_are_not_the_name() {
+  if on_windows; then skip "no /proc/self/fd under wine"; fi
+  if on_emulator; then skip "/proc/self/fd shows the emulator's descriptors"; fi
+  need_tool strace "to find the list's descriptor"
+  # The descriptor after the first list's is the one the run opens to find
+  # where the second list lands: that name named nothing when given.
+  standard_listing >listdata
+  local fd
+  fd=$(list_descriptor o1 listdata o1 o2)
+  [[ -n $fd ]] || fail "no descriptor found for o1"
+  RUNNER=(only_standard_descriptors "${RUNNER[@]}")
+  run_dirsplit listdata o1 "/proc/self/fd/$((fd + 1))"
+  expect_failure "/proc/self/fd/$((fd + 1)): No such file or directory"
+  expect_empty o1
+}
+
+case_empty_list_path() {
+  standard_listing >listdata
+  run_dirsplit listdata "" o2
+  expect_failure "No such file or directory"
+  expect_absent o2
+  run_dirsplit listdata o1 ""
+  expect_failure "No such file or directory"
+  expect_empty o1
+}
+
+case_same_file_through_a_fuse_mirror() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  [[ $(id -u) == 0 ]] || skip "mounting a FUSE mirror needs root here"
+  need_tool disorderfs "to mirror a folder"
+  need_tool fusermount3 "to unmount the mirror"
+  [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
+  # A mirror shows each file under another device number with the same
+  # inode number, size and change time: one file, by either name.
+  mkdir src mnt
+  standard_listing >src/listdata
+  cp src/listdata listdata.before
+  disorderfs --quiet src mnt >/dev/null 2>&1 || skip "cannot mount disorderfs here"
+  echo "$PWD/mnt" >>"$CAPTURE/fuse_mounts"
+  [[ $(stat -c %i src/listdata) == "$(stat -c %i mnt/listdata)" ]] ||
+    skip "this mirror numbers its files anew"
+  run_dirsplit src/listdata mnt/listdata o2
+  expect_failure "mnt/listdata: is the same file as src/listdata"
+  cmp -s listdata.before src/listdata || fail "the listing changed"
+  run_dirsplit src/listdata src/o mnt/o
+  expect_failure "mnt/o: is the same file as src/o"
+  expect_absent src/o
+  # A copy elsewhere is another file.
+  cp -p src/listdata copy
+  run_dirsplit mnt/listdata copy o2
+  expect_status 0
+  expect_file copy list_bytes 1 0 10
+  # The mirror makes no unnamed files: a list is made under its name, and
+  # a refused run removes it again, through its folder.
+  if ! on_emulator && command -v strace >/dev/null; then
+    local fd
+    fd=$(list_descriptor mnt/o1 src/listdata mnt/o1 o2)
+    [[ -n $fd ]] || fail "no descriptor found for mnt/o1"
+    RUNNER=(only_standard_descriptors "${RUNNER[@]}")
+    run_dirsplit src/listdata mnt/o1 "/proc/self/fd/$fd"
+    expect_failure "/proc/self/fd/$fd: is the same file as mnt/o1"
+    expect_absent src/o1
+  fi
+}
+
+case_fifo_under_two_names() {
+  if on_windows; then
+    need_tool mkfifo
+  fi
+  # One FIFO under a second name is the listing's own pipe.
+  standard_listing >listdata.bytes
+  mkfifo fifo && ln fifo hard
+  { cat listdata.bytes; sleep 2; } >fifo &
+  local writer=$!
+  RUNNER=(timeout 10 "${RUNNER[@]}")
+  run_dirsplit fifo hard o2
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
+  expect_failure "hard: is the same file as fifo"
+  expect_absent o2
+}
+
+main "$@"

@@ -1,0 +1,316 @@
+# shellcheck shell=bash
+# The library of the end-to-end cases, sourced by each theme file beside it:
+# the builders of listings and lists, running the program and checking what
+# it did, the helpers that several themes share, and main.
+#
+#   DIRSPLIT=/path/to/dirsplit [DIRSPLIT_RUNNER="emulator args"] \
+#     e2e/THEME.sh CASE
+#
+# Each case_<name> function of a theme file is one test: it runs the
+# program in a fresh temporary folder and pins the exit status, the exact
+# bytes of standard error, an empty standard output, and the exact bytes of
+# both lists. Exit status: 0 passed, 1 failed, 77 skipped (with the reason).
+set -u
+
+: "${DIRSPLIT:?DIRSPLIT must name the program under test}"
+read -r -a RUNNER <<<"${DIRSPLIT_RUNNER:-}"
+FAILED=0
+
+# ---------------------------------------------------------------------------
+# Builders
+
+# One byte given as a decimal number.
+byte() { printf "\\$(printf '%03o' "$1")"; }
+
+# A 16-byte directory record: NAME zero-padded to six bytes, six bytes that
+# the program ignores, the GROUP and SLOT bytes, two more ignored bytes.
+record() {
+  local name=$1 group=$2 slot=$3
+  printf '%s' "$name"
+  head -c $((6 - ${#name})) /dev/zero
+  printf 'PLAYER'
+  byte "$group"
+  byte "$slot"
+  printf '\377\000'
+}
+
+# The rows of the built-in table, one line each: the name, the group and
+# slot bytes its record in the standard listing holds, then the line that
+# outlist1 and the line that outlist2 must hold for it. (The table is
+# written out here again on purpose, not taken from the program: the tests
+# check the program against what the lists must say.)
+ROWS=(
+  "PLAYER 5 14    | PLAYER 5 14 6 1        | PLAYER 0 5 14"
+  "d.0000 2 1     | d.0000 2 1 3 12        | d.0000 0 2 1"
+  "d.0001 7 16    | d.0001 7 16 9 11       | d.0001 0 7 16"
+  "d.0002 4 5     | d.0002 4 5 5 16        | d.0002 0 4 5"
+  "d.0003 10 6    | d.0003 10 6 12 1       | d.0003 0 10 6"
+  "d.0004 0 0     | d.0004 0 0 1 11        | d.0004 0 0 0"
+  "d.0005 255 200 | d.0005 255 200 257 195 | d.0005 0 255 200"
+  "d.0006 3 13    | d.0006 3 13 5 8        | d.0006 0 3 13"
+  "d.0007 0 16    | d.0007 0 16 2 11       | d.0007 0 0 16"
+  "d.0008 1 1     | d.0008 1 1 2 12        | d.0008 0 1 1"
+  "d.0009 20 9    | d.0009 20 9 22 4       | d.0009 0 20 9"
+)
+NAMES=() RECORD_GROUPS=() RECORD_SLOTS=() LINES1=() LINES2=()
+for row in "${ROWS[@]}"; do
+  IFS='|' read -r fields line1 line2 <<<"$row"
+  read -r name group slot <<<"$fields"
+  NAMES+=("$name") RECORD_GROUPS+=("$group") RECORD_SLOTS+=("$slot")
+  read -r line1 <<<"$line1"
+  read -r line2 <<<"$line2"
+  LINES1+=("$line1") LINES2+=("$line2")
+done
+unset row fields line1 line2 name group slot
+
+# The record of table row I with its standard position.
+row_record() { record "${NAMES[$1]}" "${RECORD_GROUPS[$1]}" "${RECORD_SLOTS[$1]}"; }
+
+# A listing with every row except those named in the arguments, in an order
+# unlike the table's, among near names that must not match, and with later
+# duplicates that must not win.
+standard_listing() {
+  local order=(3 10 0 7 1 9 2 5 8 4 6) kept=() i skip
+  for i in "${order[@]}"; do
+    for skip in "$@"; do [[ ${NAMES[$i]} == "$skip" ]] && continue 2; done
+    kept+=("$i")
+  done
+  record player 1 1
+  record PLAYE 1 1
+  for i in "${kept[@]}"; do
+    row_record "$i"
+    record d.0010 9 9
+  done
+  for i in "${kept[@]}"; do record "${NAMES[$i]}" 99 99; done
+}
+
+# The CR LF lines of list 1 (or 2) for table rows FIRST to LAST.
+list_bytes() {
+  local list=$1 first=$2 last=$3 i
+  for ((i = first; i <= last; i++)); do
+    if [[ $list == 1 ]]; then printf '%s\r\n' "${LINES1[$i]}"
+    else printf '%s\r\n' "${LINES2[$i]}"; fi
+  done
+}
+
+# ---------------------------------------------------------------------------
+# Running and checking
+
+fail() { echo "FAIL: $*" >&2; FAILED=1; }
+skip() { echo "SKIP: $*" >&2; exit 77; }
+# need_tool COMMAND [WHY]: skips without COMMAND, or fails under CI=true.
+# shellcheck source=tests/tool_check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tool_check.sh"
+
+on_windows() { [[ ${DIRSPLIT_PLATFORM:-} == windows ]]; }
+# A Linux program for another processor, run under qemu-user: a tracer or
+# /proc/self/fd would see the emulator, not the program.
+on_emulator() { [[ -n ${DIRSPLIT_RUNNER:-} ]] && ! on_windows; }
+
+# Runs the program with the given arguments; leaves STATUS and the captured
+# streams, and checks that standard output stayed empty.
+run_dirsplit() {
+  "${RUNNER[@]}" "$DIRSPLIT" "$@" >"$CAPTURE/stdout" 2>"$CAPTURE/stderr"
+  STATUS=$?
+  [[ -s $CAPTURE/stdout ]] && fail "output on standard output: $(od -c "$CAPTURE/stdout" | head -n 5)"
+  return 0
+}
+
+# Compares FILE with the bytes in $CAPTURE/expected, showing both on a
+# difference.
+expect_bytes() {
+  local what=$1 file=$2
+  [[ $file == /* ]] || file=./$file
+  if [[ ! -f $file ]]; then fail "$what: $file does not exist"; return; fi
+  if ! cmp -s "$CAPTURE/expected" "$file"; then
+    fail "$what differs. Expected:"
+    od -c "$CAPTURE/expected" | head -n 20 >&2
+    echo "Got:" >&2
+    od -c "$file" | head -n 20 >&2
+  fi
+}
+
+expect_status() {
+  [[ $STATUS == "$1" ]] || fail "exit status $STATUS, expected $1"
+}
+
+# The exact message lines, each given without its CR LF.
+expect_stderr() {
+  local line
+  for line in "$@"; do printf '%s\r\n' "$line"; done >"$CAPTURE/expected"
+  expect_bytes "standard error" "$CAPTURE/stderr"
+}
+
+# Expects FILE to hold exactly what the command after it prints.
+expect_file() {
+  local file=$1
+  shift
+  "$@" >"$CAPTURE/expected"
+  expect_bytes "$file" "$file"
+}
+
+expect_empty() { : >"$CAPTURE/expected"; expect_bytes "$1" "$1"; }
+expect_absent() { [[ ! -e $1 && ! -L $1 ]] || fail "$1 exists but should not"; }
+
+# Expects the run to have failed with exactly the message lines given.
+expect_failure() { expect_status 1; expect_stderr "$@"; }
+
+# Expects the single message "PATH: REASON", with the reason the platform
+# gives: NATIVE, or WINDOWS for the Windows C runtime.
+expect_failure_with_reason() {
+  local path=$1 native=$2 windows=$3
+  if on_windows; then expect_failure "$path: $windows"
+  else expect_failure "$path: $native"; fi
+}
+
+# Whether the program starts (and prints its usage line) with at most N
+# open descriptors: one linked with shared libraries needs descriptors to
+# open them on.
+starts_with_descriptor_limit() {
+  { prlimit --nofile="$1" "$DIRSPLIT"; [[ $? == 1 ]]; } >/dev/null 2>&1
+}
+
+# Runs a command with no descriptors but 0, 1 and 2, so that the program's
+# own are numbered from 3: the listing, then what the lists need.
+only_standard_descriptors() (
+  local fd
+  for fd in $(ls /proc/$BASHPID/fd); do
+    ((fd > 2)) && eval "exec $fd>&-"
+  done
+  exec "$@"
+)
+
+# Expects a complete, successful run into lists o1 and o2.
+expect_success() {
+  expect_status 0
+  expect_stderr
+  expect_file o1 list_bytes 1 0 10
+  expect_file o2 list_bytes 2 0 10
+}
+
+# Expects a complete, successful run into lists LIST1 and o2.
+expect_success_in() {
+  expect_status 0
+  expect_stderr
+  expect_file "$1" list_bytes 1 0 10
+  expect_file o2 list_bytes 2 0 10
+}
+
+# Skips unless strace can trace here, and keeps a sanitized build's leak
+# check, which cannot run under a tracer, out of the way.
+need_strace() {
+  if on_windows; then skip "strace cannot trace a program under wine"; fi
+  if on_emulator; then skip "strace would trace the emulator, not the program"; fi
+  need_tool strace "to provoke the fault"
+  strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+}
+
+# Runs a command in a private mount namespace, once the shell commands
+# MOUNTS have changed the mounts there:
+#   in_private_mounts MOUNTS COMMAND [ARG...]
+in_private_mounts() {
+  local mounts=$1
+  shift
+  unshare -m sh -c "$mounts"' && exec "$@"' sh "$@"
+}
+
+# Skips, saying that it cannot DO here, unless MOUNTS can be made in a
+# private mount namespace.
+need_private_mounts() {
+  local mounts=$1 do=$2
+  need_tool unshare "for a private mount namespace"
+  need_tool mount
+  in_private_mounts "$mounts" true 2>/dev/null ||
+    skip "cannot $do here (needs unshare -m and mount)"
+}
+
+# What main undoes at the end: mounts and loop devices a case made.
+unmount_test_mounts() {
+  local mount
+  [[ -f $CAPTURE/mounts ]] || return 0
+  while read -r mount; do umount "$mount"; done <"$CAPTURE/mounts"
+}
+unmount_fuse_mounts() {
+  local mount
+  [[ -f $CAPTURE/fuse_mounts ]] || return 0
+  while read -r mount; do fusermount3 -u "$mount" 2>/dev/null || umount -l "$mount"; done <"$CAPTURE/fuse_mounts"
+}
+detach_loop_devices() {
+  local device
+  [[ -f $CAPTURE/loop_devices ]] || return 0
+  # Innermost last: a device that another one shows is detached after it.
+  tac "$CAPTURE/loop_devices" | while read -r device; do
+    PATH=$PATH:/usr/sbin:/sbin losetup -d "$device"
+  done
+}
+
+# Prints the descriptor the program opens the first list FILE on, in a run
+# of the arguments that follow (with only the standard descriptors open).
+# (FILE names the list for the reader; the first one opened for writing is
+# it.)
+list_descriptor() {
+  local file=$1
+  shift
+  only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=open,openat \
+    "$DIRSPLIT" "$@" >/dev/null 2>&1
+  # The first list is the first file opened for writing: by its last part
+  # in its folder, or made there without a name.
+  sed -n "s|^open.*, O_WRONLY.*) = \([0-9]*\)\$|\1|p" "$CAPTURE/opens" | head -n 1
+  rm -f "${@:2}"
+}
+
+# Attaches a loop device over the file IMAGE (made 64 KiB long, holding
+# the standard listing, when absent) and sets the variable VAR to its
+# name, or skips. main detaches it at the end.
+attach_loop_device() {
+  local image=$1 var=$2 attached
+  [[ $(id -u) == 0 ]] || skip "attaching a loop device needs root"
+  # Debian keeps losetup in /usr/sbin, which a user's PATH may lack.
+  PATH=$PATH:/usr/sbin:/sbin need_tool losetup "to attach a loop device"
+  local losetup
+  losetup=$(PATH=$PATH:/usr/sbin:/sbin command -v losetup)
+  if [[ ! -e $image ]]; then
+    standard_listing >"$image"
+    truncate -s 64K "$image"
+  fi
+  attached=$("$losetup" --find --show "$image" 2>/dev/null) ||
+    skip "cannot attach a loop device here (needs root and losetup)"
+  echo "$attached" >>"$CAPTURE/loop_devices"
+  printf -v "$var" '%s' "$attached"
+}
+
+# The name the program is given for the device or file at the Linux path
+# PATH: the path itself, or under wine its Windows form (Z:\dev\loop0).
+native_path() {
+  if on_windows; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi
+}
+
+# Runs each row "ARGS|MESSAGE" (ARGS split at spaces) and expects it
+# refused with MESSAGE, with FILE keeping the bytes of its copy
+# FILE.before and no list made.
+expect_refused_rows() {
+  local file=$1 row args message
+  shift
+  for row in "$@"; do
+    args=${row%%|*} message=${row#*|}
+    # shellcheck disable=SC2086
+    run_dirsplit $args
+    expect_failure "$message"
+    cmp -s "$file.before" "$file" || fail "$args: the bytes of $file changed"
+    expect_absent o1
+    expect_absent o2
+  done
+}
+
+# Runs the case named CASE in a fresh temporary folder and exits with its
+# verdict; every theme file ends by calling it.
+main() {
+  local case=${1:?usage: $0 CASE}
+  declare -F "case_$case" >/dev/null || { echo "no such case: $case" >&2; exit 2; }
+  WORK=$(mktemp -d) && CAPTURE=$(mktemp -d) || exit 1
+  trap 'cd /; unmount_fuse_mounts; unmount_test_mounts; detach_loop_devices; rm -rf "$WORK" "$CAPTURE"' EXIT
+  cd "$WORK" || exit 1
+  "case_$case"
+  exit "$FAILED"
+}

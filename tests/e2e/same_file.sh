@@ -1,0 +1,316 @@
+#!/usr/bin/env bash
+# End-to-end cases: the same-file checks, which cannot be fooled: they fail
+# closed where they cannot see, and the clean-up removes only what the run
+# made, through what it holds.
+#
+#   DIRSPLIT=/path/to/dirsplit e2e/same_file.sh CASE   (lib.sh says more)
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+case_same_file_is_refused() {
+  # One row per way of naming a file twice: the arguments and the message.
+  # Beforehand the folder holds listdata, old (which must keep its bytes),
+  # a hard link and a symbolic link to listdata, a symbolic link "dangling"
+  # to a file "target" not made yet, and a link "dirlink" to the folder
+  # itself; afterwards nothing else. @PWD@ is the folder, @WPWD@ the same as
+  # a Windows path.
+  local -a rows=(
+    "listdata listdata o2|listdata: is the same file as listdata"
+    "listdata o1 ./listdata|./listdata: is the same file as listdata"
+    "listdata sub/../listdata o2|sub/../listdata: is the same file as listdata"
+    "listdata o1 @PWD@/listdata|@PWD@/listdata: is the same file as listdata"
+    "listdata o1 o1|o1: is the same file as o1"
+    "listdata o1 ./o1|./o1: is the same file as o1"
+    "listdata old ./old|./old: is the same file as old"
+  )
+  if ! on_windows && ! on_emulator; then
+    rows+=(
+      # Names that meet only once an output is open: the program's
+      # descriptor 4 is the folder the first output lies in, 5 the output
+      # itself (made without a name when it does not exist).
+      "listdata o1 /proc/self/fd/5|/proc/self/fd/5: is the same file as o1"
+      "listdata old /proc/self/fd/5|/proc/self/fd/5: is the same file as old"
+    )
+  fi
+  if ! on_windows; then
+    rows+=(
+      "listdata hard o2|hard: is the same file as listdata"
+      "listdata o1 soft|soft: is the same file as listdata"
+      # The link leads to the second output.
+      "listdata dangling target|target: is the same file as dangling"
+    )
+  else
+    rows+=(
+      "listdata LISTDATA o2|LISTDATA: is the same file as listdata"
+      # Spellings that only the system resolves.
+      'listdata o1 \\?\@WPWD@\o1|\\?\@WPWD@\o1: is the same file as o1'
+      'listdata old \\?\@WPWD@\old|\\?\@WPWD@\old: is the same file as old'
+      'listdata o1 //?/Z:@PWD@/o1|//?/Z:@PWD@/o1: is the same file as o1'
+      'listdata o1 @WPWD@\o1\.|@WPWD@\o1\.: is the same file as o1'
+      'listdata o1 dirlink\o1|dirlink\o1: is the same file as o1'
+    )
+  fi
+  [[ -d /proc/self/fd ]] && RUNNER=(only_standard_descriptors "${RUNNER[@]}")
+  local row args message windows_pwd=Z:${PWD//\//\\}
+  for row in "${rows[@]}"; do
+    args=${row%%|*} message=${row#*|}
+    args=${args//@WPWD@/$windows_pwd} message=${message//@WPWD@/$windows_pwd}
+    args=${args//@PWD@/$PWD} message=${message//@PWD@/$PWD}
+    rm -rf -- * && mkdir sub
+    standard_listing >listdata
+    printf 'keep' >old
+    ln -s . dirlink
+    if ! on_windows; then
+      ln listdata hard && ln -s listdata soft && ln -s target dangling
+    fi
+    # shellcheck disable=SC2086
+    run_dirsplit $args
+    expect_failure "$message"
+    expect_file listdata standard_listing
+    expect_file old printf keep
+    expect_absent o1
+    expect_absent o2
+    expect_absent target
+  done
+}
+
+case_same_file_through_a_bind_mount() {
+  if on_windows; then
+    skip "wine's server opens files outside the test's mount namespace"
+  fi
+  mkdir a b
+  standard_listing >a/listdata
+  # a/o and b/o are one file only inside the namespace, once it exists.
+  need_private_mounts 'mount --bind a b' "bind-mount"
+  RUNNER=(in_private_mounts 'mount --bind a b' "${RUNNER[@]}")
+  run_dirsplit a/listdata a/o b/o
+  expect_failure "b/o: is the same file as a/o"
+  expect_absent a/o
+}
+
+case_devices_may_serve_as_both_lists() {
+  local device=/dev/null
+  if on_windows; then device=NUL; fi
+  standard_listing >listdata
+  run_dirsplit listdata "$device" "$device"
+  expect_status 0
+  expect_stderr
+  # And as listing and list at once: it is read as an empty listing.
+  run_dirsplit "$device" "$device" o2
+  expect_failure "File not found! PLAYER"
+  expect_empty o2
+}
+
+case_identity_that_cannot_be_read_is_refused() {
+  need_strace
+  if [[ -n ${DIRSPLIT_SANITIZED:-} ]]; then
+    skip "a sanitized build's runtime makes stat calls of its own"
+  fi
+  # Each stat-family call of a run fails in turn: the run must refuse, with
+  # one of its paths and the reason, and leave nothing made or changed.
+  local -a rows=("listdata listdata o2" "listdata o1 listdata" "listdata o1 @FD@")
+  local row args calls nth fd
+  standard_listing >listdata
+  for row in "${rows[@]}"; do
+    if [[ $row == *@FD@* ]]; then
+      fd=$(list_descriptor o1 listdata o1 o2)
+      [[ -n $fd ]] || fail "no descriptor found for o1"
+      row=${row//@FD@//proc/self/fd/$fd}
+    fi
+    read -r -a args <<<"$row"
+    only_standard_descriptors strace -qq -o "$CAPTURE/stats" -e trace=%fstat \
+      "$DIRSPLIT" "${args[@]}" >/dev/null 2>&1
+    calls=$(wc -l <"$CAPTURE/stats")
+    ((calls >= 2)) || fail "$row: only $calls stat calls"
+    # Without a fault the run is refused as naming one file twice.
+    RUNNER=(only_standard_descriptors)
+    run_dirsplit "${args[@]}"
+    expect_status 1
+    grep -q 'is the same file as' "$CAPTURE/stderr" || fail "$row is not refused"
+    cp "$CAPTURE/stderr" "$CAPTURE/refusal"
+    for ((nth = 1; nth <= calls; nth++)); do
+      RUNNER=(only_standard_descriptors strace -qq -o /dev/null -e trace=%fstat
+              -e inject=%fstat:error=EIO:when=$nth)
+      run_dirsplit "${args[@]}"
+      expect_status 1
+      # That refusal (when the call that failed came after it), or the
+      # failure of a check, with its path.
+      grep -qxF -e "listdata: Input/output error"$'\r' \
+        -e "${args[1]}: Input/output error"$'\r' \
+        -e "${args[2]}: Input/output error"$'\r' \
+        -e "$(tr -d '\r\n' <"$CAPTURE/refusal")"$'\r' "$CAPTURE/stderr" &&
+        [[ $(wc -l <"$CAPTURE/stderr") == 1 ]] ||
+        fail "$row, stat call $nth failing: $(od -c "$CAPTURE/stderr" | head -n 4)"
+      expect_file listdata standard_listing
+      expect_absent o2
+      # A list the run made is removed again, unless the very check that
+      # it is still the run's own file is the call that failed.
+      [[ -e o1 ]] && expect_empty o1
+      rm -f o1
+    done
+  done
+}
+
+case_link_turned_to_the_listing_is_never_removed() {
+  if on_windows; then skip "the exchange of two names is a Linux call"; fi
+  [[ -x ${DIRSPLIT_SWAP_NAMES:-} ]] || skip "no swap_names helper built"
+  # o1 is a symbolic link that another process keeps turning between a
+  # file not made yet and the listing.
+  standard_listing >listdata
+  cp listdata listdata.before
+  ln -s target o1 && ln -s listdata other
+  "${RUNNER[@]}" "$DIRSPLIT_SWAP_NAMES" o1 other 60 &
+  local swapper=$! run
+  # (The program before this check lost the listing in about one run in
+  # six.)
+  for ((run = 0; run < 100; run++)); do
+    run_dirsplit listdata o1 o2
+    # Every safe outcome: written through the link, refused as the
+    # listing, or refused after the name kept changing.
+    if [[ $STATUS == 1 ]] && grep -q 'File exists' "$CAPTURE/stderr"; then
+      expect_stderr "o1: File exists"
+    elif [[ $STATUS == 1 ]]; then
+      expect_stderr "o1: is the same file as listdata"
+    else
+      expect_status 0
+    fi
+    if ! cmp -s listdata.before listdata; then
+      fail "run $run: the listing was changed or removed"
+      break
+    fi
+    rm -f target o2
+  done
+  kill "$swapper" 2>/dev/null
+  wait "$swapper" 2>/dev/null
+}
+
+case_list_made_in_a_folder_swapped_for_a_link() {
+  need_strace
+  # The list made for the check is removed while its folder has been moved
+  # away and a link to another folder put in its name: only the list the
+  # run made may go, not the user's file in the other folder.
+  standard_listing >listdata
+  mkdir d victim
+  printf 'keep' >victim/o1
+  local fd
+  fd=$(list_descriptor d/o1 listdata d/o1 o2)
+  [[ -n $fd ]] || fail "no descriptor found for d/o1"
+  only_standard_descriptors strace -qq -o /dev/null -e trace=unlink,unlinkat \
+    -e inject=unlink,unlinkat:delay_enter=2000000 \
+    "$DIRSPLIT" listdata d/o1 "/proc/self/fd/$fd" \
+    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+  local program=$! waited
+  # The message comes before the removal, which the tracer holds up.
+  for ((waited = 0; waited < 500; waited++)); do
+    [[ -s $CAPTURE/stderr ]] && break
+    sleep 0.01
+  done
+  mv d d.moved && ln -s victim d
+  wait "$program"
+  STATUS=$?
+  expect_failure "/proc/self/fd/$fd: is the same file as d/o1"
+  expect_file victim/o1 printf keep
+  expect_absent d.moved/o1
+}
+
+case_list_made_in_a_folder_deeper_than_path_max() {
+  if on_windows; then skip "no /proc/self/fd under wine"; fi
+  if on_emulator; then skip "/proc/self/fd shows the emulator's descriptors"; fi
+  need_tool strace "to find the list's descriptor"
+  local part i
+  part=$(printf 'f%.0s' {1..200})
+  for ((i = 0; i < 25; i++)); do mkdir "$part" && cd "$part" || fail "cannot go deeper"; done
+  standard_listing >listdata
+  local fd
+  fd=$(list_descriptor o1 listdata o1 o2)
+  [[ -n $fd ]] || fail "no descriptor found for o1"
+  RUNNER=(only_standard_descriptors "${RUNNER[@]}")
+  run_dirsplit listdata o1 "/proc/self/fd/$fd"
+  expect_failure "/proc/self/fd/$fd: is the same file as o1"
+  expect_absent o1
+  # And an ordinary run works there.
+  RUNNER=()
+  run_dirsplit listdata o1 o2
+  expect_success
+}
+
+case_listings_own_pipe_is_refused_as_a_list() {
+  if on_windows; then skip "no named pipes in the Unix sense on Windows"; fi
+  # Written into, the listing's own pipe would feed the run its own lines
+  # or wait for ever. One row per way in: how the listing is fed, the
+  # arguments and the message.
+  local -a rows=(
+    "empty  | /dev/stdin /dev/stdin o2 | /dev/stdin: is the same file as /dev/stdin"
+    "empty  | /dev/stdin o1 /dev/stdin | /dev/stdin: is the same file as /dev/stdin"
+    "whole  | /dev/stdin /dev/stdin o2 | /dev/stdin: is the same file as /dev/stdin"
+    "fifo   | fifo fifo o2             | fifo: is the same file as fifo"
+    "fifo   | fifo o1 fifo             | fifo: is the same file as fifo"
+  )
+  mkfifo fifo
+  local row feed args message
+  RUNNER=(timeout 10 "${RUNNER[@]}")
+  for row in "${rows[@]}"; do
+    IFS='|' read -r feed args message <<<"$row"
+    read -r feed <<<"$feed"
+    read -r -a args <<<"$args"
+    read -r message <<<"$message"
+    case $feed in
+      empty) run_dirsplit "${args[@]}" < <(true) ;;
+      whole) standard_listing >listdata && run_dirsplit "${args[@]}" < <(cat listdata) ;;
+      fifo)
+        # Held open for reading and writing, the FIFO opens without a wait.
+        exec {held}<>fifo
+        run_dirsplit "${args[@]}"
+        exec {held}>&- ;;
+    esac
+    expect_failure "$message"
+    expect_absent o1
+    expect_absent o2
+  done
+}
+
+case_block_device_is_the_same_file_as_itself() {
+  local device loop
+  attach_loop_device image device
+  loop=$(native_path "$device")
+  cp image image.before
+  standard_listing >listdata
+  expect_refused_rows image \
+    "$loop $loop o2|$loop: is the same file as $loop" \
+    "$loop o1 $loop|$loop: is the same file as $loop" \
+    "listdata $loop $loop|$loop: is the same file as $loop"
+  # As a listing alone, the device is read like any file.
+  run_dirsplit "$loop" o1 o2
+  expect_success
+}
+
+case_loop_device_is_the_file_it_shows() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # A loop device shows the bytes of its file: the two are one file, and so
+  # are two loop devices over one file.
+  local first second
+  attach_loop_device image first
+  attach_loop_device image second
+  cp image image.before
+  standard_listing >listdata
+  expect_refused_rows image \
+    "image $first o2|$first: is the same file as image" \
+    "$first image o2|image: is the same file as $first" \
+    "$first o1 image|image: is the same file as $first" \
+    "listdata $first $second|$second: is the same file as $first" \
+    "listdata image $second|$second: is the same file as image"
+}
+
+case_missing_folder_before_dotdot() {
+  standard_listing >listdata
+  run_dirsplit listdata nodir/../o1 o1
+  if on_windows; then
+    # Windows folds .. away before it looks at the disk: the names are one.
+    expect_failure "o1: is the same file as nodir/../o1"
+  else
+    expect_failure "nodir/../o1: No such file or directory"
+  fi
+  expect_absent o1
+}
+
+main "$@"
