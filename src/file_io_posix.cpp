@@ -261,7 +261,6 @@ struct creation_point {
   std::string name;
   bool exists = false;        // something that is not a link is there
   struct stat status {};      // what is there, when it exists
-  struct stat folder_status {};
   // A link in /proc: only the system can open what it leads to.
   bool opened_by_the_system = false;
 };
@@ -284,7 +283,6 @@ int walk_to_creation_point(const std::string& path, creation_point& point) {
     if (next < 0) return last_error();
     folder = file_descriptor(off_the_named_number(next, last));
     if (last.empty() || last == "." || last == "..") return EISDIR;
-    if (fstat(folder.get(), &point.folder_status) != 0) return last_error();
     struct stat status {};
     if (fstatat(folder.get(), last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return last_error();
@@ -314,7 +312,9 @@ int walk_to_creation_point(const std::string& path, creation_point& point) {
       length = ::readlinkat(folder.get(), last.c_str(), target, sizeof target);
 #endif
       const int read_error = length < 0 ? last_error() : 0;
-      if (!may_follow(point.folder_status, status)) return EACCES;
+      struct stat folder_status {};
+      if (fstat(folder.get(), &folder_status) != 0) return last_error();
+      if (!may_follow(folder_status, status)) return EACCES;
       if (length < 0) return read_error == EINVAL ? kChangedUnderTheWalk : read_error;
       if (static_cast<std::size_t>(length) == sizeof target) return ENAMETOOLONG;
       // A relative target lies in the link's folder, `folder`.
@@ -363,7 +363,12 @@ attempt open_existing(creation_point& point, list_file& list, int& error) {
     error = list.fd.is_open() ? 0 : last_error();
     return list.fd.is_open() ? attempt::done : attempt::failed;
   }
-  if (!may_open_planted(point.folder_status, point.status)) {
+  struct stat folder_status {};
+  if (fstat(point.folder.get(), &folder_status) != 0) {
+    error = last_error();
+    return attempt::failed;
+  }
+  if (!may_open_planted(folder_status, point.status)) {
     error = EACCES;
     return attempt::failed;
   }
@@ -584,7 +589,9 @@ identity_result identify_list_name(const std::string& path) {
     result.identity = identity_of(point.status);
     return result;
   }
-  result.identity = identity_of(point.folder_status);
+  struct stat folder_status {};
+  if (fstat(point.folder.get(), &folder_status) != 0) return {{}, last_error()};
+  result.identity = identity_of(folder_status);
   result.identity.kind = file_kind::absent;
   result.identity.absent_name = point.name;
   return result;
@@ -666,7 +673,11 @@ int keep_list(list_file& list) {
 }
 
 int empty_list(list_file& list) {
-  if (list.identity.kind != file_kind::regular) return 0;
+  // A file the run made is empty already.
+  if (list.identity.kind != file_kind::regular ||
+      list.origin != list_origin::existing) {
+    return 0;
+  }
   while (ftruncate(list.fd.get(), 0) != 0) {
     if (errno != EINTR) return last_error();
   }
