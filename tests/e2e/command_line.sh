@@ -46,14 +46,20 @@ case_list1_cannot_be_created() {
 
 case_list2_cannot_be_created() {
   standard_listing >listdata
-  # outlist1 is made empty, or emptied when it holds something.
-  run_dirsplit listdata o1 nodir/o2
-  expect_failure "nodir/o2: No such file or directory"
-  expect_empty o1
-  head -c 1000 /dev/zero | tr '\0' x >o1
-  run_dirsplit listdata o1 nodir/o2
-  expect_failure "nodir/o2: No such file or directory"
-  expect_empty o1
+  touch plainfile
+  # outlist1 is made empty, or emptied when it holds something, whether a
+  # folder on outlist2's path is missing or is a file.
+  local list2
+  for list2 in nodir/o2 plainfile/o2; do
+    rm -f o1
+    run_dirsplit listdata o1 "$list2"
+    expect_failure "$list2: No such file or directory"
+    expect_empty o1
+    head -c 1000 /dev/zero | tr '\0' x >o1
+    run_dirsplit listdata o1 "$list2"
+    expect_failure "$list2: No such file or directory"
+    expect_empty o1
+  done
 }
 
 case_too_many_open_files() {
@@ -67,6 +73,34 @@ case_too_many_open_files() {
   run_dirsplit listdata o1 o2
   expect_failure "listdata: Too many open files"
   expect_absent o1
+}
+
+case_running_program_as_a_list() {
+  if on_windows; then skip "a running Linux program's file is not busy for wine's server"; fi
+  need_tool sleep "to have a program running"
+  # The file of a running program cannot be opened for writing ("Text file
+  # busy"): it is reported as access refused, and keeps its bytes.
+  standard_listing >listdata
+  cp "$(command -v sleep)" busy && cp busy busy.before
+  ./busy 60 &
+  local running=$! waited
+  for ((waited = 0; waited < 500; waited++)); do
+    { : >>busy; } 2>/dev/null || break
+    sleep 0.01
+  done
+  if { : >>busy; } 2>/dev/null; then
+    kill "$running"
+    skip "this system lets a running program's file be written"
+  fi
+  run_dirsplit listdata busy o2
+  expect_failure "busy: Permission denied"
+  expect_absent o2
+  run_dirsplit listdata o1 busy
+  expect_failure "busy: Permission denied"
+  expect_empty o1
+  kill "$running"
+  wait "$running" 2>/dev/null
+  cmp -s busy.before busy || fail "the running program's file changed"
 }
 
 case_names_are_checked_before_anything_is_opened() {

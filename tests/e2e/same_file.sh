@@ -74,6 +74,24 @@ case_same_file_is_refused() {
   done
 }
 
+case_one_name_in_two_folders_is_two_files() {
+  # Lists not made yet, of one name in different folders: both are made
+  # and written.
+  standard_listing >listdata
+  mkdir a b
+  local -a rows=("a/o1 b/o1" "o1 a/o1" "a/o1 o1")
+  local row list1 list2
+  for row in "${rows[@]}"; do
+    read -r list1 list2 <<<"$row"
+    rm -f a/o1 b/o1 o1
+    run_dirsplit listdata "$list1" "$list2"
+    expect_status 0
+    expect_stderr
+    expect_file "$list1" list_bytes 1 0 10
+    expect_file "$list2" list_bytes 2 0 10
+  done
+}
+
 case_same_file_through_a_bind_mount() {
   if on_windows; then
     skip "wine's server opens files outside the test's mount namespace"
