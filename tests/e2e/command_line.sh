@@ -103,6 +103,42 @@ case_running_program_as_a_list() {
   cmp -s busy.before busy || fail "the running program's file changed"
 }
 
+case_names_directly_under_the_root_folder() {
+  if on_windows; then skip "the root folder of a Linux system"; fi
+  if on_emulator; then skip "the emulator is not inside the folder made the root"; fi
+  need_tool chroot "to give the run a root folder of its own"
+  if ldd "$DIRSPLIT" >/dev/null 2>&1; then
+    skip "the program loads shared libraries, which the folder made the root lacks"
+  fi
+  # The run's root folder is root/, which holds the program and the
+  # listing; its names are made in / itself.
+  mkdir root
+  cp "$DIRSPLIT" root/dirsplit
+  standard_listing >root/listdata
+  RUNNER=(chroot root)
+  [[ $(id -u) == 0 ]] || RUNNER=(unshare -r chroot root)
+  DIRSPLIT=/dirsplit
+  { "${RUNNER[@]}" "$DIRSPLIT"; [[ $? == 1 ]]; } >/dev/null 2>&1 ||
+    skip "cannot run the program in a root folder of its own here"
+  run_dirsplit /listdata /o1 /o2
+  expect_status 0
+  expect_stderr
+  expect_file root/o1 list_bytes 1 0 10
+  expect_file root/o2 list_bytes 2 0 10
+  rm root/o1 root/o2
+  # The run starts in its root folder.
+  local -a rows=("/listdata /o1 /o1|/o1: is the same file as /o1"
+                 "/listdata o1 /o1|/o1: is the same file as o1")
+  local row args message
+  for row in "${rows[@]}"; do
+    args=${row%%|*} message=${row#*|}
+    # shellcheck disable=SC2086
+    run_dirsplit $args
+    expect_failure "$message"
+    expect_absent root/o1
+  done
+}
+
 case_names_are_checked_before_anything_is_opened() {
   # Rows whose first list cannot be made: what the names denote is checked
   # before anything is opened, so the second list is refused first (a FIFO
