@@ -228,6 +228,32 @@ case_paths_beyond_ascii() {
   expect_failure "$dir/./o1: is the same file as $dir/o1"
 }
 
+case_names_at_the_edges_of_each_utf8_length() {
+  # The first and last characters of each UTF-8 length, in a listing's
+  # name: the file is found, and a message shows the name's own bytes. One
+  # row per character: as UTF-16 units (\uXXXX, passed by wide_args on
+  # Windows) and as UTF-8 bytes.
+  local -a rows=(
+    '\u0080 \xc2\x80' '\u07FF \xdf\xbf' '\u0800 \xe0\xa0\x80'
+    '\uFFFD \xef\xbf\xbd' '\uD800\uDC00 \xf0\x90\x80\x80'
+    '\uDBFF\uDFFF \xf4\x8f\xbf\xbf'
+  )
+  if on_windows; then RUNNER=("${RUNNER[@]}" "$DIRSPLIT_WIDE_ARGS"); fi
+  local row units bytes name
+  for row in "${rows[@]}"; do
+    read -r units bytes <<<"$row"
+    bytes=$(printf '%b' "$bytes")
+    name=$bytes
+    if on_windows; then name=$units; fi
+    standard_listing >"L$bytes"
+    run_dirsplit "L$name" o1 o2
+    expect_success
+    run_dirsplit "L${name}x" o1 o2
+    expect_failure "L${bytes}x: No such file or directory"
+    rm -f -- "L$bytes" o1 o2
+  done
+}
+
 case_names_that_are_no_valid_path() {
   if ! on_windows; then skip "every such name is a valid path on POSIX systems"; fi
   standard_listing >listdata
