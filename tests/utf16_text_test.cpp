@@ -25,6 +25,10 @@ TEST(Wtf8, EveryWideStringComesBackUnchanged) {
        "\xED\xB0\x80\xED\xA0\x80"},
       {"a high surrogate at the end", std::u16string(u"x") + char16_t{0xDBFF},
        "x\xED\xAF\xBF"},
+      {"the first character of each length", u"\u0080\u0800\U00010000",
+       "\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80"},
+      {"the last character of each length", u"\u007F\u07FF\uFFFF\U0010FFFF",
+       "\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
       {"the empty string", u"", ""},
   };
   for (const auto& c : cases) {

@@ -46,14 +46,20 @@ case_list1_cannot_be_created() {
 
 case_list2_cannot_be_created() {
   standard_listing >listdata
-  # outlist1 is made empty, or emptied when it holds something.
-  run_dirsplit listdata o1 nodir/o2
-  expect_failure "nodir/o2: No such file or directory"
-  expect_empty o1
-  head -c 1000 /dev/zero | tr '\0' x >o1
-  run_dirsplit listdata o1 nodir/o2
-  expect_failure "nodir/o2: No such file or directory"
-  expect_empty o1
+  touch plainfile
+  # outlist1 is made empty, or emptied when it holds something, whether a
+  # folder on outlist2's path is missing or is a file.
+  local list2
+  for list2 in nodir/o2 plainfile/o2; do
+    rm -f o1
+    run_dirsplit listdata o1 "$list2"
+    expect_failure "$list2: No such file or directory"
+    expect_empty o1
+    head -c 1000 /dev/zero | tr '\0' x >o1
+    run_dirsplit listdata o1 "$list2"
+    expect_failure "$list2: No such file or directory"
+    expect_empty o1
+  done
 }
 
 case_too_many_open_files() {
@@ -67,6 +73,70 @@ case_too_many_open_files() {
   run_dirsplit listdata o1 o2
   expect_failure "listdata: Too many open files"
   expect_absent o1
+}
+
+case_running_program_as_a_list() {
+  if on_windows; then skip "a running Linux program's file is not busy for wine's server"; fi
+  need_tool sleep "to have a program running"
+  # The file of a running program cannot be opened for writing ("Text file
+  # busy"): it is reported as access refused, and keeps its bytes.
+  standard_listing >listdata
+  cp "$(command -v sleep)" busy && cp busy busy.before
+  ./busy 60 &
+  local running=$! waited
+  for ((waited = 0; waited < 500; waited++)); do
+    { : >>busy; } 2>/dev/null || break
+    sleep 0.01
+  done
+  if { : >>busy; } 2>/dev/null; then
+    kill "$running"
+    skip "this system lets a running program's file be written"
+  fi
+  run_dirsplit listdata busy o2
+  expect_failure "busy: Permission denied"
+  expect_absent o2
+  run_dirsplit listdata o1 busy
+  expect_failure "busy: Permission denied"
+  expect_empty o1
+  kill "$running"
+  wait "$running" 2>/dev/null
+  cmp -s busy.before busy || fail "the running program's file changed"
+}
+
+case_names_directly_under_the_root_folder() {
+  if on_windows; then skip "the root folder of a Linux system"; fi
+  if on_emulator; then skip "the emulator is not inside the folder made the root"; fi
+  need_tool chroot "to give the run a root folder of its own"
+  if ldd "$DIRSPLIT" >/dev/null 2>&1; then
+    skip "the program loads shared libraries, which the folder made the root lacks"
+  fi
+  # The run's root folder is root/, which holds the program and the
+  # listing; its names are made in / itself.
+  mkdir root
+  cp "$DIRSPLIT" root/dirsplit
+  standard_listing >root/listdata
+  RUNNER=(chroot root)
+  [[ $(id -u) == 0 ]] || RUNNER=(unshare -r chroot root)
+  DIRSPLIT=/dirsplit
+  { "${RUNNER[@]}" "$DIRSPLIT"; [[ $? == 1 ]]; } >/dev/null 2>&1 ||
+    skip "cannot run the program in a root folder of its own here"
+  run_dirsplit /listdata /o1 /o2
+  expect_status 0
+  expect_stderr
+  expect_file root/o1 list_bytes 1 0 10
+  expect_file root/o2 list_bytes 2 0 10
+  rm root/o1 root/o2
+  # The run starts in its root folder.
+  local -a rows=("/listdata /o1 /o1|/o1: is the same file as /o1"
+                 "/listdata o1 /o1|/o1: is the same file as o1")
+  local row args message
+  for row in "${rows[@]}"; do
+    args=${row%%|*} message=${row#*|}
+    # shellcheck disable=SC2086
+    run_dirsplit $args
+    expect_failure "$message"
+    expect_absent root/o1
+  done
 }
 
 case_names_are_checked_before_anything_is_opened() {
@@ -156,6 +226,32 @@ case_paths_beyond_ascii() {
 
   run_dirsplit "$dir/listdata" "$dir/o1" "$dir/./o1"
   expect_failure "$dir/./o1: is the same file as $dir/o1"
+}
+
+case_names_at_the_edges_of_each_utf8_length() {
+  # The first and last characters of each UTF-8 length, in a listing's
+  # name: the file is found, and a message shows the name's own bytes. One
+  # row per character: as UTF-16 units (\uXXXX, passed by wide_args on
+  # Windows) and as UTF-8 bytes.
+  local -a rows=(
+    '\u0080 \xc2\x80' '\u07FF \xdf\xbf' '\u0800 \xe0\xa0\x80'
+    '\uFFFD \xef\xbf\xbd' '\uD800\uDC00 \xf0\x90\x80\x80'
+    '\uDBFF\uDFFF \xf4\x8f\xbf\xbf'
+  )
+  if on_windows; then RUNNER=("${RUNNER[@]}" "$DIRSPLIT_WIDE_ARGS"); fi
+  local row units bytes name
+  for row in "${rows[@]}"; do
+    read -r units bytes <<<"$row"
+    bytes=$(printf '%b' "$bytes")
+    name=$bytes
+    if on_windows; then name=$units; fi
+    standard_listing >"L$bytes"
+    run_dirsplit "L$name" o1 o2
+    expect_success
+    run_dirsplit "L${name}x" o1 o2
+    expect_failure "L${bytes}x: No such file or directory"
+    rm -f -- "L$bytes" o1 o2
+  done
 }
 
 case_names_that_are_no_valid_path() {

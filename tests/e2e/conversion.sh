@@ -20,6 +20,26 @@ case_existing_lists_are_truncated() {
   expect_success
 }
 
+case_new_lists_take_the_mode_the_umask_leaves() {
+  if on_windows; then skip "wine makes files with modes of its own"; fi
+  # A list the run makes is made as any new file is: readable and writable
+  # by all, less the umask.
+  standard_listing >listdata
+  local -a rows=("002 664" "000 666" "027 640")
+  local row mask mode list
+  for row in "${rows[@]}"; do
+    read -r mask mode <<<"$row"
+    rm -f o1 o2
+    umask "$mask"
+    run_dirsplit listdata o1 o2
+    expect_success
+    for list in o1 o2; do
+      [[ $(stat -c %a "$list") == "$mode" ]] ||
+        fail "umask $mask: $list has mode $(stat -c %a "$list"), expected $mode"
+    done
+  done
+}
+
 case_item_not_found_keeps_earlier_lines() {
   standard_listing d.0001 >listdata
   run_dirsplit listdata o1 o2

@@ -211,6 +211,37 @@ case_read_error_after_rows_were_found() {
   expect_file o2 list_bytes 2 0 1
 }
 
+case_list_that_cannot_be_emptied_or_closed() {
+  need_strace
+  # One row per fault: the call that fails on one list, and whether that
+  # list keeps its old bytes. A list that cannot be emptied takes no lines;
+  # a list whose close fails is reported like a failed write. Either way
+  # the other list is written as usual. Both lists exist beforehand, longer
+  # than what they get, so that each is emptied and reached by its name.
+  local -a rows=("ftruncate 1 kept" "ftruncate 2 kept" "close 1 -" "close 2 -")
+  local row call list kept other nth
+  standard_listing >listdata
+  head -c 1000 /dev/zero | tr '\0' x >old1
+  head -c 1000 /dev/zero | tr '\0' y >old2
+  for row in "${rows[@]}"; do
+    read -r call list kept <<<"$row"
+    other=$((3 - list))
+    cp old1 o1 && cp old2 o2
+    # The call to fail: the list's last one, found in a run that traces it.
+    strace -qq -y -o "$CAPTURE/calls" -e trace="$call" "$DIRSPLIT" listdata o1 o2 \
+      >/dev/null 2>&1
+    nth=$(awk -v list="/o$list>" 'index($0, list) { nth = NR } END { print nth }' \
+      "$CAPTURE/calls")
+    [[ -n $nth ]] || skip "no $call call on o$list: $(head -c 300 "$CAPTURE/calls")"
+    cp old1 o1 && cp old2 o2
+    RUNNER=(strace -qq -o /dev/null -e trace="$call" -e inject="$call":error=EIO:when="$nth")
+    run_dirsplit listdata o1 o2
+    expect_failure "o$list: Input/output error"
+    [[ $kept == kept ]] && expect_file "o$list" cat "old$list"
+    expect_file "o$other" list_bytes "$other" 0 10
+  done
+}
+
 case_out_of_memory() {
   if on_windows; then skip "wine needs more address space than any such limit"; fi
   if on_emulator; then skip "the emulator needs more address space than any such limit"; fi

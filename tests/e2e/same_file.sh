@@ -74,6 +74,24 @@ case_same_file_is_refused() {
   done
 }
 
+case_one_name_in_two_folders_is_two_files() {
+  # Lists not made yet, of one name in different folders: both are made
+  # and written.
+  standard_listing >listdata
+  mkdir a b
+  local -a rows=("a/o1 b/o1" "o1 a/o1" "a/o1 o1")
+  local row list1 list2
+  for row in "${rows[@]}"; do
+    read -r list1 list2 <<<"$row"
+    rm -f a/o1 b/o1 o1
+    run_dirsplit listdata "$list1" "$list2"
+    expect_status 0
+    expect_stderr
+    expect_file "$list1" list_bytes 1 0 10
+    expect_file "$list2" list_bytes 2 0 10
+  done
+}
+
 case_same_file_through_a_bind_mount() {
   if on_windows; then
     skip "wine's server opens files outside the test's mount namespace"
@@ -143,8 +161,9 @@ case_identity_that_cannot_be_read_is_refused() {
         fail "$row, stat call $nth failing: $(od -c "$CAPTURE/stderr" | head -n 4)"
       expect_file listdata standard_listing
       expect_absent o2
-      # A list the run made is removed again, unless the very check that
-      # it is still the run's own file is the call that failed.
+      # A list the run made gets its name only once every check passed:
+      # none may appear (where unnamed files cannot be made, one that the
+      # check before its removal failed on stays, empty).
       [[ -e o1 ]] && expect_empty o1
       rm -f o1
     done
@@ -154,34 +173,45 @@ case_identity_that_cannot_be_read_is_refused() {
 case_link_turned_to_the_listing_is_never_removed() {
   if on_windows; then skip "the exchange of two names is a Linux call"; fi
   [[ -x ${DIRSPLIT_SWAP_NAMES:-} ]] || skip "no swap_names helper built"
-  # o1 is a symbolic link that another process keeps turning between a
-  # file not made yet and the listing.
+  # One round per list: that list is a symbolic link that another process
+  # keeps turning between a file not made yet and the listing. Every run
+  # either writes both lists (the link's into the file it made) or refuses
+  # the link; none may change the listing.
   standard_listing >listdata
   cp listdata listdata.before
-  ln -s target o1 && ln -s listdata other
-  "${RUNNER[@]}" "$DIRSPLIT_SWAP_NAMES" o1 other 60 &
-  local swapper=$! run
-  # (The program before this check lost the listing in about one run in
-  # six.)
-  for ((run = 0; run < 100; run++)); do
-    run_dirsplit listdata o1 o2
-    # Every safe outcome: written through the link, refused as the
-    # listing, or refused after the name kept changing.
-    if [[ $STATUS == 1 ]] && grep -q 'File exists' "$CAPTURE/stderr"; then
-      expect_stderr "o1: File exists"
-    elif [[ $STATUS == 1 ]]; then
-      expect_stderr "o1: is the same file as listdata"
-    else
-      expect_status 0
-    fi
-    if ! cmp -s listdata.before listdata; then
-      fail "run $run: the listing was changed or removed"
-      break
-    fi
-    rm -f target o2
+  local list plain swapper run
+  for list in 1 2; do
+    plain=$((3 - list))
+    rm -f o1 o2 other target
+    ln -s target "o$list" && ln -s listdata other
+    "${RUNNER[@]}" "$DIRSPLIT_SWAP_NAMES" "o$list" other 60 &
+    swapper=$!
+    printf 'o%s: is the same file as listdata\r\n' "$list" >"$CAPTURE/refused"
+    printf 'o%s: File exists\r\n' "$list" >"$CAPTURE/changing"
+    # (Without the checks the listing was lost in about one run in six for
+    # the first list, and in one run in two for the second.)
+    for ((run = 0; run < 100; run++)); do
+      run_dirsplit listdata o1 o2
+      if [[ $STATUS == 0 ]]; then
+        expect_stderr
+        expect_file target list_bytes "$list" 0 10
+        expect_file "o$plain" list_bytes "$plain" 0 10
+      else
+        expect_status 1
+        # Refused by either check, or after the name changed on every look.
+        cmp -s "$CAPTURE/refused" "$CAPTURE/stderr" ||
+          cmp -s "$CAPTURE/changing" "$CAPTURE/stderr" ||
+          fail "o$list, run $run: $(od -c "$CAPTURE/stderr" | head -n 3)"
+      fi
+      if ! cmp -s listdata.before listdata; then
+        fail "o$list, run $run: the listing was changed or removed"
+        break
+      fi
+      rm -f target "o$plain"
+    done
+    kill "$swapper" 2>/dev/null
+    wait "$swapper" 2>/dev/null
   done
-  kill "$swapper" 2>/dev/null
-  wait "$swapper" 2>/dev/null
 }
 
 case_list_made_in_a_folder_swapped_for_a_link() {

@@ -38,14 +38,25 @@ case_named_pipe_as_a_list() {
 case_named_pipe_list_whose_reader_has_gone() {
   if ! on_windows; then skip "Windows named pipes"; fi
   # The listing comes through a pipe too, only once the list's reader has
-  # gone.
-  standard_listing >listdata.bytes
-  local list=dirsplit-$$-list listing=dirsplit-$$-listing
-  start_pipe_server gone "$list" "$listing" listdata.bytes
-  run_dirsplit "\\\\.\\pipe\\$listing" "\\\\.\\pipe\\$list" o2
-  wait "$PIPE_SERVER" || fail "the pipe server failed"
-  expect_failure "\\\\.\\pipe\\$list: Broken pipe"
-  expect_file o2 list_bytes 2 0 10
+  # gone. One row per listing: the item it lacks (none) and how many rows'
+  # lines o2 then holds. The end of the listing's pipe is its end, not a
+  # failed read: a missing item is reported as missing.
+  local -a rows=("|10" "d.0001|1")
+  local row missing last list listing
+  local -a messages
+  for row in "${rows[@]}"; do
+    missing=${row%%|*} last=${row#*|}
+    standard_listing $missing >listdata.bytes
+    list=dirsplit-$$-list-$last listing=dirsplit-$$-listing-$last
+    rm -f READY
+    start_pipe_server gone "$list" "$listing" listdata.bytes
+    run_dirsplit "\\\\.\\pipe\\$listing" "\\\\.\\pipe\\$list" o2
+    wait "$PIPE_SERVER" || fail "the pipe server failed"
+    messages=()
+    [[ -n $missing ]] && messages=("File not found! $missing")
+    expect_failure "${messages[@]}" "\\\\.\\pipe\\$list: Broken pipe"
+    expect_file o2 list_bytes 2 0 "$last"
+  done
 }
 
 case_named_pipe_that_another_client_holds() {
