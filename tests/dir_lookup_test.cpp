@@ -381,7 +381,7 @@ lookup_run scan_file(const std::string& file_path) {
   return run;
 }
 
-class FileSourceTest : public test_support::TempDirTest {};
+class FileSourceTest : public test_support::TempFolderTest {};
 
 TEST_F(FileSourceTest, ReadsAFileToItsEnd) {
   const std::string listing =
@@ -395,7 +395,7 @@ TEST_F(FileSourceTest, ReadsAFileToItsEnd) {
 
 TEST_F(FileSourceTest, DirectoryIsAReadErrorNotAnEmptyListing) {
   SKIP_ON_WINDOWS("a folder does not open as a file on Windows");
-  const lookup_run run = scan_file(dir_.string());
+  const lookup_run run = scan_file(folder_.string());
   EXPECT_EQ(run.scan.outcome, scan_outcome::read_failed);
   EXPECT_EQ(run.scan.saved_errno, EISDIR);
 }

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileIoTest : public test_support::TempDirTest {
+class FileIoTest : public test_support::TempFolderTest {
  protected:
   // Whether the lists named `a` and `b` are one file by their names.
   static bool same_names(const std::string& a, const std::string& b) {
@@ -35,7 +35,7 @@ class FileIoTest : public test_support::TempDirTest {
 TEST_F(FileIoTest, SameFileByName) {
   test_support::write_bytes(path("a"), "a");
   test_support::write_bytes(path("b"), "b");
-  fs::create_directory(dir_ / "sub");
+  fs::create_directory(folder_ / "sub");
   const struct {
     const char* why;
     std::string first;
@@ -72,8 +72,8 @@ TEST_F(FileIoTest, LinksAreTheFileTheyLeadTo) {
   test_support::write_bytes(path("a"), "a");
   fs::create_hard_link(path("a"), path("hard"));
   fs::create_symlink(path("a"), path("soft"));
-  fs::create_directory_symlink(dir_, path("dirlink"));
-  fs::create_directory(dir_ / "sub");
+  fs::create_directory_symlink(folder_, path("dirlink"));
+  fs::create_directory(folder_ / "sub");
   fs::create_symlink("target", path("dangling"));
   fs::create_symlink("dangling", path("to_dangling"));
   fs::create_symlink("../target", path("sub/up"));

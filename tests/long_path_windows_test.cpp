@@ -74,7 +74,7 @@ TEST_F(LongPathForm, TurnsOnlyPathsTooLongForThePlainForm) {
   }
 }
 
-class LongPathSeam : public test_support::TempDirTest {};
+class LongPathSeam : public test_support::TempFolderTest {};
 
 TEST_F(LongPathSeam, EveryFileCallGetsTheExtendedForm) {
   // A folder whose full path is past what the plain form takes. (Wine

@@ -75,27 +75,27 @@ inline void write_bytes(const std::filesystem::path& path,
 }
 
 // A fresh, empty folder for one test, removed with everything in it after.
-class TempDirTest : public ::testing::Test {
+class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<unsigned> counter{0};
     const auto stamp =
         std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = std::filesystem::temp_directory_path() /
+    folder_ = std::filesystem::temp_directory_path() /
            ("dirsplit-test-" + std::to_string(stamp) + "-" +
             std::to_string(counter++));
-    ASSERT_TRUE(std::filesystem::create_directory(dir_)) << dir_;
+    ASSERT_TRUE(std::filesystem::create_directory(folder_)) << folder_;
   }
   void TearDown() override {
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(folder_, ignored);
   }
   // `name` inside the folder, as a UTF-8 string.
   [[nodiscard]] std::string path(std::string_view name) const {
-    return (dir_ / std::filesystem::path(name)).string();
+    return (folder_ / std::filesystem::path(name)).string();
   }
 
-  std::filesystem::path dir_;
+  std::filesystem::path folder_;
 };
 
 }  // namespace test_support

@@ -212,20 +212,20 @@ case_output_folder_is_unwritable_to_its_user() {
 case_paths_beyond_ascii() {
   # Names that no single Windows ANSI code page holds together; messages
   # show them in UTF-8.
-  local dir="Jürgen/目录/Ωмега"
-  mkdir -p "$dir"
-  standard_listing >"$dir/listdata"
-  run_dirsplit "$dir/listdata" "$dir/o1" "$dir/o2"
+  local folder="Jürgen/目录/Ωмега"
+  mkdir -p "$folder"
+  standard_listing >"$folder/listdata"
+  run_dirsplit "$folder/listdata" "$folder/o1" "$folder/o2"
   expect_status 0
   expect_stderr
-  expect_file "$dir/o1" list_bytes 1 0 10
-  expect_file "$dir/o2" list_bytes 2 0 10
+  expect_file "$folder/o1" list_bytes 1 0 10
+  expect_file "$folder/o2" list_bytes 2 0 10
 
-  run_dirsplit "$dir/absent" "$dir/o1" "$dir/o2"
-  expect_failure "$dir/absent: No such file or directory"
+  run_dirsplit "$folder/absent" "$folder/o1" "$folder/o2"
+  expect_failure "$folder/absent: No such file or directory"
 
-  run_dirsplit "$dir/listdata" "$dir/o1" "$dir/./o1"
-  expect_failure "$dir/./o1: is the same file as $dir/o1"
+  run_dirsplit "$folder/listdata" "$folder/o1" "$folder/./o1"
+  expect_failure "$folder/./o1: is the same file as $folder/o1"
 }
 
 case_names_at_the_edges_of_each_utf8_length() {
@@ -294,23 +294,23 @@ case_paths_longer_than_windows_allows_plainly() {
   # A folder whose absolute path is over 300 characters: past what the
   # plain Windows file functions take without the long-path policy. The
   # program is given absolute paths, in the platform's own spelling.
-  local part unix_dir=.
+  local part unix_folder=.
   part=$(printf 'f%.0s' {1..100})
-  for _ in 1 2 3; do unix_dir=$unix_dir/$part; done
-  mkdir -p "$unix_dir"
-  unix_dir=$(cd "$unix_dir" && pwd)
-  ((${#unix_dir} > 300)) || fail "the folder's path is only ${#unix_dir} characters"
-  standard_listing >"$unix_dir/listdata"
-  local dir=$unix_dir/
-  if on_windows; then dir=Z:${unix_dir//\//\\}\\; fi
-  run_dirsplit "${dir}listdata" "${dir}o1" "${dir}o2"
+  for _ in 1 2 3; do unix_folder=$unix_folder/$part; done
+  mkdir -p "$unix_folder"
+  unix_folder=$(cd "$unix_folder" && pwd)
+  ((${#unix_folder} > 300)) || fail "the folder's path is only ${#unix_folder} characters"
+  standard_listing >"$unix_folder/listdata"
+  local folder=$unix_folder/
+  if on_windows; then folder=Z:${unix_folder//\//\\}\\; fi
+  run_dirsplit "${folder}listdata" "${folder}o1" "${folder}o2"
   expect_status 0
   expect_stderr
-  expect_file "$unix_dir/o1" list_bytes 1 0 10
-  expect_file "$unix_dir/o2" list_bytes 2 0 10
+  expect_file "$unix_folder/o1" list_bytes 1 0 10
+  expect_file "$unix_folder/o2" list_bytes 2 0 10
   # Messages show the path as it was typed.
-  run_dirsplit "${dir}absent" "${dir}o1" "${dir}o2"
-  expect_failure "${dir}absent: No such file or directory"
+  run_dirsplit "${folder}absent" "${folder}o1" "${folder}o2"
+  expect_failure "${folder}absent: No such file or directory"
 }
 
 case_arguments_starting_with_a_dash_are_paths() {

@@ -76,15 +76,15 @@ case_messages_on_a_console_show_every_character() {
   need_tool script "to give the program a terminal"
   # On a terminal (under wine, a console), a message shows the characters
   # of the path, not its bytes in the console's code page.
-  local dir="Jürgen-目录"
-  mkdir "$dir"
+  local folder="Jürgen-目录"
+  mkdir "$folder"
   SHELL=/bin/bash script -qec "$(printf '%q ' "${RUNNER[@]}" "$DIRSPLIT" \
-    "$dir/absent" o1 o2)" /dev/null >"$CAPTURE/console" 2>&1
+    "$folder/absent" o1 o2)" /dev/null >"$CAPTURE/console" 2>&1
   STATUS=$?
   expect_status 1
   # The terminal's own bytes aside: cursor controls, and a CR for each LF.
   tr -d '\r' <"$CAPTURE/console" | sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' >"$CAPTURE/shown"
-  printf '%s\n' "$dir/absent: No such file or directory" >"$CAPTURE/expected"
+  printf '%s\n' "$folder/absent: No such file or directory" >"$CAPTURE/expected"
   expect_bytes "the console" "$CAPTURE/shown"
   expect_absent o1
 }
