@@ -167,9 +167,8 @@ int add_loop_backing(int /*fd*/, const struct stat& /*status*/,
 }
 #endif
 
-identity_result identify_open_file(int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return {{}, last_error()};
+// Identifies the open file `fd`, whose status is `status`.
+identity_result identify_open_file(int fd, const struct stat& status) {
   identity_result result{identity_of(status), 0};
   result.saved_errno = add_loop_backing(fd, status, result.identity);
   if (result.saved_errno != 0) result.identity = {};
@@ -355,13 +354,17 @@ enum class attempt { done, failed, again };
 
 // Opens the existing file at `point` for writing, without following
 // anything further and only as a creating open of it would be allowed.
-attempt open_existing(creation_point& point, list_file& list, int& error) {
+attempt open_existing(creation_point& point, list_file& list,
+                      struct stat& opened, int& error) {
   if (point.opened_by_the_system) {
     // A link in /proc leads to what a descriptor or a process holds.
     list.fd = file_descriptor(
         open_retrying(point.folder.get(), point.name.c_str(), kWriteFlags));
-    error = list.fd.is_open() ? 0 : last_error();
-    return list.fd.is_open() ? attempt::done : attempt::failed;
+    if (!list.fd.is_open() || fstat(list.fd.get(), &opened) != 0) {
+      error = last_error();
+      return attempt::failed;
+    }
+    return attempt::done;
   }
   struct stat folder_status {};
   if (fstat(point.folder.get(), &folder_status) != 0) {
@@ -379,7 +382,6 @@ attempt open_existing(creation_point& point, list_file& list, int& error) {
     // Gone, or turned into a link, since it was looked at.
     return error == ENOENT || error == ELOOP ? attempt::again : attempt::failed;
   }
-  struct stat opened {};
   if (fstat(list.fd.get(), &opened) != 0) {
     error = last_error();
     return attempt::failed;
@@ -390,13 +392,16 @@ attempt open_existing(creation_point& point, list_file& list, int& error) {
 
 // Makes a new file at `point`: without a name where the file system can,
 // else under its name, exclusively.
-attempt make_new(creation_point& point, list_file& list, int& error) {
+attempt make_new(creation_point& point, list_file& list, struct stat& opened,
+                 int& error) {
 #ifdef O_TMPFILE
   list.fd = file_descriptor(open_retrying(point.folder.get(), ".",
                                           kWriteFlags | O_TMPFILE, kNewFileMode));
   if (list.fd.is_open()) {
     list.origin = list_origin::made_unnamed;
-    return attempt::done;
+    if (fstat(list.fd.get(), &opened) == 0) return attempt::done;
+    error = last_error();
+    return attempt::failed;
   }
   // EOPNOTSUPP: this file system makes no unnamed files; EISDIR: this
   // kernel does not know them.
@@ -410,7 +415,9 @@ attempt make_new(creation_point& point, list_file& list, int& error) {
                                           kNewFileMode));
   if (list.fd.is_open()) {
     list.origin = list_origin::made_named;
-    return attempt::done;
+    if (fstat(list.fd.get(), &opened) == 0) return attempt::done;
+    error = last_error();
+    return attempt::failed;
   }
   error = last_error();
   // EEXIST: something took the name meanwhile; look at it again.
@@ -535,7 +542,13 @@ listing_opening open_listing(const std::string& path) {
       return opening;
     }
   }
-  identity_result identified = identify_open_file(listing.get());
+  struct stat status {};
+  if (fstat(listing.get(), &status) != 0) {
+    opening.outcome = listing_outcome::cannot_identify;
+    opening.saved_errno = last_error();
+    return opening;
+  }
+  identity_result identified = identify_open_file(listing.get(), status);
   if (identified.saved_errno != 0) {
     opening.outcome = listing_outcome::cannot_identify;
     opening.saved_errno = identified.saved_errno;
@@ -637,14 +650,15 @@ list_opening open_list(const std::string& path) {
       return opening;
     }
     list_file list;
-    const attempt outcome = point.exists ? open_existing(point, list, error)
-                                         : make_new(point, list, error);
+    struct stat opened {};
+    const attempt outcome = point.exists ? open_existing(point, list, opened, error)
+                                         : make_new(point, list, opened, error);
     if (outcome == attempt::again) continue;
     if (outcome == attempt::failed) {
       opening.saved_errno = error;
       return opening;
     }
-    identity_result identified = identify_open_file(list.fd.get());
+    identity_result identified = identify_open_file(list.fd.get(), opened);
     list.identity = std::move(identified.identity);
     if (list.origin != list_origin::existing) {
       // Where it gets its name, or is removed from.
