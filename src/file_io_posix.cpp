@@ -676,10 +676,17 @@ list_opening open_list(const std::string& path) {
 
 int keep_list(list_file& list) {
   if (list.origin == list_origin::made_unnamed) {
-    if (const int error = name_unnamed_file(list.fd.get(), list.folder.get(), list.name);
-        error != 0) {
-      return error;
+    int error = name_unnamed_file(list.fd.get(), list.folder.get(), list.name);
+    if (error != 0 && error != EEXIST) {
+      // The system cannot name it (no /proc, no privilege): an empty file
+      // made under the name now is as new, and takes its place.
+      file_descriptor named(open_retrying(list.folder.get(), list.name.c_str(),
+                                          kWriteFlags | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                          kNewFileMode));
+      error = named.is_open() ? 0 : last_error();
+      if (error == 0) list.fd = std::move(named);
     }
+    if (error != 0) return error;
   }
   list.kept = true;
   (void)list.folder.close();

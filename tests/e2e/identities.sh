@@ -241,4 +241,22 @@ case_fifo_under_two_names() {
   expect_absent o2
 }
 
+case_lists_made_when_the_system_cannot_name_unnamed_files() {
+  need_strace
+  # Where the system refuses to give a list made without a name its name
+  # (no /proc, no privilege), the list is made under its name at that
+  # moment instead, and holds every line.
+  standard_listing >listdata
+  RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=ENOENT)
+  run_dirsplit listdata o1 o2
+  expect_success
+  # And another file that took the name meanwhile is left alone.
+  rm -f o1 o2
+  RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=EEXIST:when=1)
+  run_dirsplit listdata o1 o2
+  expect_failure "o1: File exists"
+  expect_absent o1
+  expect_absent o2
+}
+
 main "$@"
