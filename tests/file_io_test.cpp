@@ -282,8 +282,10 @@ TEST_F(FileIoTest, PlantedFilesAndLinksGetTheKernelsAnswer) {
 #endif
 }
 
-#ifdef _WIN32
 TEST_F(FileIoTest, TimesThatChangeDoNotMakeAnotherFile) {
+#ifndef _WIN32
+  GTEST_SKIP() << "file ids and creation times are a Windows matter";
+#else
   // The listing's times change between its look and the list's (under
   // wine any write moves its creation time): a hard link to it is still
   // the listing.
@@ -304,8 +306,8 @@ TEST_F(FileIoTest, TimesThatChangeDoNotMakeAnotherFile) {
   ASSERT_EQ(output.outcome, list_outcome::opened);
   EXPECT_TRUE(same_file(input.listing.identity, output.list.identity,
                         compared_files::input_and_output));
-}
 #endif
+}
 
 TEST_F(FileIoTest, NamesThatAreNoValidPathNameNoFile) {
 #ifndef _WIN32
