@@ -169,7 +169,20 @@ enum class list_origin {
 struct list_file {
   list_file() = default;
   list_file(list_file&& other) noexcept = default;
-  list_file& operator=(list_file&& other) noexcept;
+  // What this owner held is discarded as its destruction would, then it
+  // takes over `other`'s.
+  list_file& operator=(list_file&& other) noexcept {
+    if (this != &other) {
+      { const list_file replaced(std::move(*this)); }
+      fd = std::move(other.fd);
+      identity = std::move(other.identity);
+      origin = other.origin;
+      kept = other.kept;
+      folder = std::move(other.folder);
+      name = std::move(other.name);
+    }
+    return *this;
+  }
   list_file(const list_file&) = delete;
   list_file& operator=(const list_file&) = delete;
   ~list_file();

@@ -610,20 +610,6 @@ identity_result identify_list_name(const std::string& path) {
   return result;
 }
 
-list_file& list_file::operator=(list_file&& other) noexcept {
-  if (this != &other) {
-    // What this owner held is discarded as its destruction would.
-    { const list_file replaced(std::move(*this)); }
-    fd = std::move(other.fd);
-    identity = std::move(other.identity);
-    origin = other.origin;
-    kept = other.kept;
-    folder = std::move(other.folder);
-    name = std::move(other.name);
-  }
-  return *this;
-}
-
 list_file::~list_file() {
   if (kept || !fd.is_open() || origin != list_origin::made_named) return;
   // Removed only while the name it was made as, in the folder it was made

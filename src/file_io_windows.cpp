@@ -435,20 +435,6 @@ byte_source listing_source(listing_file& listing) {
   return {read_listing, &listing};
 }
 
-list_file& list_file::operator=(list_file&& other) noexcept {
-  if (this != &other) {
-    // What this owner held is discarded as its destruction would.
-    { const list_file replaced(std::move(*this)); }
-    fd = std::move(other.fd);
-    identity = std::move(other.identity);
-    origin = other.origin;
-    kept = other.kept;
-    folder = std::move(other.folder);
-    name = std::move(other.name);
-  }
-  return *this;
-}
-
 list_file::~list_file() {
   if (kept || !fd.is_open() || origin == list_origin::existing) return;
   // Deleted when its handle closes: exactly the file this run made,

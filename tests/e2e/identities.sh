@@ -160,9 +160,7 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
 }
 
 case_own_descriptors_are_not_the_name() {
-  if on_windows; then skip "no /proc/self/fd under wine"; fi
-  if on_emulator; then skip "/proc/self/fd shows the emulator's descriptors"; fi
-  need_tool strace "to find the list's descriptor"
+  need_own_descriptors
   # The descriptor after the first list's is the one the run opens to find
   # where the second list lands: that name named nothing when given.
   standard_listing >listdata

@@ -245,6 +245,14 @@ detach_loop_devices() {
   done
 }
 
+# Skips unless the program's own descriptors can be named through
+# /proc/self/fd and found with strace.
+need_own_descriptors() {
+  if on_windows; then skip "no /proc/self/fd under wine"; fi
+  if on_emulator; then skip "/proc/self/fd shows the emulator's descriptors"; fi
+  need_tool strace "to find the list's descriptor"
+}
+
 # Prints the descriptor the program opens the first list FILE on, in a run
 # of the arguments that follow (with only the standard descriptors open).
 # (FILE names the list for the reader; the first one opened for writing is

@@ -244,9 +244,7 @@ case_list_made_in_a_folder_swapped_for_a_link() {
 }
 
 case_list_made_in_a_folder_deeper_than_path_max() {
-  if on_windows; then skip "no /proc/self/fd under wine"; fi
-  if on_emulator; then skip "/proc/self/fd shows the emulator's descriptors"; fi
-  need_tool strace "to find the list's descriptor"
+  need_own_descriptors
   local part i
   part=$(printf 'f%.0s' {1..200})
   for ((i = 0; i < 25; i++)); do mkdir "$part" && cd "$part" || fail "cannot go deeper"; done
