@@ -286,7 +286,7 @@ bool convert(int listing_fd, const std::string& listing_path,
              open_lists& lists) {
   std::array<dir_record_lookup, kWantedRows> lookups{};
   const scan_result scan = find_dir_records(
-      input_source(&listing_fd), listing_block, wanted_names, lookups);
+      input_source(&listing_fd), listing_block, lookups);
   // Room for every line at once: a line holds a name and four numbers of
   // at most three digits each (the bytes of a record, and a little more).
   constexpr std::size_t kLineRoom = 32;
