@@ -65,6 +65,31 @@ constexpr std::uint32_t name_window(std::string_view name, std::size_t offset) {
 using row_set = std::uint32_t;
 constexpr row_set kAllRows = (row_set{1} << kWantedRows) - 1;
 
+// The different values the table's names have in the window at each
+// offset, and for each name the bit of its value among them: placing the
+// window then only gathers bits, cheap enough to be done for every set of
+// names when this is compiled (plain arrays cost the compiler the fewest
+// steps there).
+struct window_classes {
+  std::uint32_t values[kMaxWindowOffset + 1][kWantedRows]{};
+  row_set class_bit[kMaxWindowOffset + 1][kWantedRows]{};
+};
+
+constexpr window_classes kWindowClasses = [] {
+  window_classes classes;
+  for (std::size_t offset = 0; offset <= kMaxWindowOffset; ++offset) {
+    std::size_t count = 0;
+    for (std::size_t row = 0; row < kWantedRows; ++row) {
+      const std::uint32_t value = name_window(wanted_names[row], offset);
+      std::size_t index = 0;
+      while (index < count && classes.values[offset][index] != value) ++index;
+      if (index == count) classes.values[offset][count++] = value;
+      classes.class_bit[offset][row] = row_set{1} << index;
+    }
+  }
+  return classes;
+}();
+
 // Where the window lies and the `count` different values that a set of
 // names has there; a count of 0 when no offset takes few enough.
 struct window_placement {
@@ -79,19 +104,21 @@ struct window_placement {
 // end.
 constexpr window_placement place_window(row_set rows) {
   for (std::size_t offset = kMaxWindowOffset + 1; offset-- > 0;) {
-    window_placement placed{offset, {}, 0};
-    bool fits = true;
-    for (std::size_t row = 0; row < kWantedRows && fits; ++row) {
-      if ((rows >> row & 1U) == 0) continue;
-      const std::uint32_t value = name_window(wanted_names[row], offset);
-      const auto* const first = placed.values.begin();
-      const auto* const last =
-          first + static_cast<std::ptrdiff_t>(placed.count);
-      if (std::find(first, last, value) != last) continue;
-      fits = placed.count < kMaxWindowValues;
-      if (fits) placed.values[placed.count++] = value;
+    // Bit c: a name of `rows` has value c at this offset.
+    row_set classes = 0;
+    for (std::size_t row = 0; row < kWantedRows; ++row) {
+      if ((rows >> row & 1U) != 0) {
+        classes |= kWindowClasses.class_bit[offset][row];
+      }
     }
-    if (fits) return placed;
+    if (std::popcount(classes) > static_cast<int>(kMaxWindowValues)) continue;
+    window_placement placed{offset, {}, 0};
+    for (; classes != 0; classes &= classes - 1) {
+      placed.values[placed.count++] =
+          kWindowClasses.values[offset][static_cast<std::size_t>(
+              std::countr_zero(classes))];
+    }
+    return placed;
   }
   return {0, {}, 0};
 }
@@ -101,8 +128,6 @@ constexpr window_placement place_window(row_set rows) {
 struct window_shape {
   std::size_t offset;
   std::size_t count;
-  friend constexpr bool operator==(const window_shape&,
-                                   const window_shape&) = default;
 };
 
 // The shapes the built-in table forms, whatever the order its names are
@@ -112,11 +137,25 @@ struct window_shape {
 constexpr std::array<window_shape, 6> kShapes{{
     {1, 2}, {1, 1}, {2, 4}, {2, 3}, {2, 2}, {2, 1}}};
 
-// The index in kShapes of the shape of `placed`, or kShapes.size().
+// The index in kShapes of each shape, by offset and count; kShapes.size()
+// for a shape it lacks.
+struct shape_indexes {
+  std::size_t of[kMaxWindowOffset + 1][kMaxWindowValues + 1];
+};
+
+constexpr shape_indexes kShapeIndexes = [] {
+  shape_indexes indexes{};
+  for (auto& by_count : indexes.of) {
+    for (std::size_t& index : by_count) index = kShapes.size();
+  }
+  for (std::size_t i = 0; i < kShapes.size(); ++i) {
+    indexes.of[kShapes[i].offset][kShapes[i].count] = i;
+  }
+  return indexes;
+}();
+
 constexpr std::size_t shape_index(const window_placement& placed) {
-  const window_shape shape{placed.offset, placed.count};
-  return static_cast<std::size_t>(std::ranges::find(kShapes, shape) -
-                                  kShapes.begin());
+  return kShapeIndexes.of[placed.offset][placed.count];
 }
 
 // Which shapes of kShapes the table forms, and whether it forms any other,
@@ -160,9 +199,10 @@ constexpr bool names_differ() {
   return true;
 }
 
-static_assert(kWantedRows >= 1 && kWantedRows <= 16,
-              "the wanted table must have 1 to 16 rows (every set of "
-              "missing names is checked when this is compiled)");
+// Every set of names that can be missing is checked below, 2 to the number
+// of rows: beyond 12 rows that takes more steps than clang allows.
+static_assert(kWantedRows >= 1 && kWantedRows <= 12,
+              "the wanted table must have 1 to 12 rows");
 static_assert(names_fill_the_field(),
               "every wanted name must be exactly six characters, without a "
               "zero byte");
