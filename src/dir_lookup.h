@@ -102,7 +102,8 @@ struct dir_record_lookup {
 // in speed and in the CPUs that run them.
 enum class record_scanner {
   plain,  // portable C++, two records a step
-  avx2,   // x86-64 with AVX2, eight records a step
+  avx2,   // x86-64 with AVX2, eight records a step; left out of a build
+          // with DIRSPLIT_NO_AVX2 defined (the benchmarks' plain program)
 };
 
 // Returns true when this build and this CPU can run `scanner`.
