@@ -80,7 +80,6 @@ outcome run_lookup(const plan& p, const std::vector<unsigned char>& listing,
 
 void check_against_model(const plan& p, const std::vector<unsigned char>& listing,
                          std::size_t fail_at, const outcome& got) {
-  static_assert(kWantedRows > 0);
   if (lookup_model::table().size() != kWantedRows) mismatch("table size", "-");
   bool every_name_known = true;
   for (std::size_t i = 0; i < kWantedRows; ++i) {

@@ -179,8 +179,7 @@ constexpr shapes_formed shapes_the_table_forms() {
   return formed;
 }
 
-// What the lookup relies on in the built-in table, checked for every set
-// of names that can still be missing.
+// What the lookup relies on in the built-in table.
 namespace table_checks {
 
 constexpr bool names_fill_the_field() {
@@ -475,7 +474,8 @@ scan_result find_dir_records(byte_source source, read_block& block,
                              std::span<dir_record_lookup, kWantedRows> lookups,
                              record_scanner scanner) {
   wanted_state state{lookups};
-  std::ranges::fill(lookups, dir_record_lookup{record_status::not_seen, {-1, -1}});
+  std::ranges::fill(lookups,
+                    dir_record_lookup{record_status::not_seen, {-1, -1}});
   place_window(state);
   return scan(source, block, state, scanner);
 }
