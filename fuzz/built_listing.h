@@ -9,14 +9,14 @@
 //   first        how many bytes to cut off the end (its value mod 16), to
 //                leave a trailing record cut short
 //   then, for each record, a choice byte c and what it takes:
-//     c % 4 < 2  the wanted name of row (c / 4) % 11 and two bytes: its
-//                group and slot
+//     c % 4 < 2  the wanted name of row c / 4 (modulo the rows of the
+//                model's table) and two bytes: its group and slot
 //     c % 4 = 2  that name with one byte changed: two bytes, the position
 //                (mod 6) and the new byte
 //     c % 4 = 3  a filler: with c / 4 even, "d.0010" to "d.9999" from one
 //                byte; odd, six bytes of any value
-// A record's other bytes are a count of the records before it, so that they
-// differ from record to record. Input that runs out ends the records.
+// A record's other bytes come from the count of records before it, so that
+// they differ from record to record. Input that runs out ends the records.
 #ifndef DIRSPLIT_FUZZ_BUILT_LISTING_H_
 #define DIRSPLIT_FUZZ_BUILT_LISTING_H_
 
