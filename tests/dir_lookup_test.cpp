@@ -53,8 +53,8 @@ class FindDirRecords : public ::testing::TestWithParam<record_scanner> {
     state.bytes = {reinterpret_cast<const unsigned char*>(listing.data()),
                    listing.size()};
     lookup_run run{};
-    run.scan =
-        find_dir_records(memory_source(state), *block_, run.lookups, GetParam());
+    run.scan = find_dir_records(memory_source(state), *block_, run.lookups,
+                                GetParam());
     run.bytes_read = state.position;
     return run;
   }
