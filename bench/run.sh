@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures dirsplit against the floor (a 128 KiB read() loop into a
 # page-aligned buffer that touches nothing, and one that touches every
-# record), the straightforward per-name algorithm and a minimal static C
+# record) and against itself built with the plain scanner only, the
+# straightforward per-name algorithm and a minimal static C
 # program (time and system calls), its stripped size, and its peak memory
 # over listing sizes.
 #
@@ -19,9 +20,11 @@ work=${1:-$(mktemp -d)}
 mkdir -p "$work"
 cd "$work"
 
-# The built-in table's names, in its order, as src/wanted_table.h lists them.
-mapfile -t names < <(sed -n 's/^ *{"\([^"]*\)", [0-9]*},$/\1/p' "$here/src/wanted_table.h")
-((${#names[@]} == 11)) || { echo "bench/run.sh: cannot read the wanted table" >&2; exit 1; }
+# The built-in table's names, in its order, from the program's own table.
+mapfile -t names < <("$build/bench/wanted_names")
+rows=${#names[@]}
+((rows > 0)) || { echo "bench/run.sh: wanted_names printed no names" >&2; exit 1; }
+last=${names[rows - 1]}
 # listing FILE RECORDS COUNT [--unlike]: the first COUNT wanted names in the
 # last records of a listing of RECORDS records.
 listing() {
@@ -40,19 +43,22 @@ vector=none
 grep -qw avx2 /proc/cpuinfo && vector=avx2
 echo "machine: $(nproc) cores, $(cpuinfo 'model name') (family $(cpuinfo 'cpu family'), model $(cpuinfo 'model')), $vector, Linux $(uname -r)"
 
-dirsplit=$build/dirsplit floor=$build/bench/floor_read
+dirsplit=$build/dirsplit floor=$build/bench/floor_read plain=$build/bench/dirsplit_plain
 big_records=$((256 * 1024 * 1024 / 16))
 for kind in near unlike; do
   flag=""
   [[ $kind == unlike ]] && flag=--unlike
-  listing "big-$kind.ld" "$big_records" 10 $flag
+  listing "big-$kind.ld" "$big_records" $((rows - 1)) $flag
   # The floor reads the file in 128 KiB blocks and touches nothing: the
   # kernel's copy alone, the least any scan through read() costs. The
-  # touching floor also loads eight bytes of every record.
-  result=$(measure 21 "$floor" --untouched "big-$kind.ld" -- "$floor" "big-$kind.ld" \
-                      -- "$dirsplit" "big-$kind.ld" o1 o2)
+  # touching floor also loads eight bytes of every record. The program as
+  # built (the AVX2 scanner where the CPU has AVX2) and built without the
+  # AVX2 scanner run interleaved with them.
+  result=$(measure 41 "$floor" --untouched "big-$kind.ld" -- "$floor" "big-$kind.ld" \
+                      -- "$dirsplit" "big-$kind.ld" o1 o2 -- "$plain" "big-$kind.ld" o1 o2)
   base=$(field 1 1 <<<"$result") touching=$(field 2 1 <<<"$result") ours=$(field 3 1 <<<"$result")
-  echo "256 MB, $kind fillers, d.0009 missing: floor ${base} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$base") (target <= 1.10); touching floor ${touching} ms"
+  plain_ms=$(field 4 1 <<<"$result")
+  echo "256 MB, $kind fillers, $last missing: floor ${base} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$base") (target <= 1.10); touching floor ${touching} ms; plain scanner only ${plain_ms} ms, ratio $(ratio "$plain_ms" "$base")"
 done
 
 feed=$build/bench/fifo_feed
@@ -60,12 +66,12 @@ result=$(measure 21 "$feed" big-near.ld "$floor" FIFO -- "$feed" big-near.ld "$d
 base=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
 echo "256 MB through a FIFO from cat: floor ${base} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$base") (target <= 0.5)"
 
-listing mid.ld $((3 * 1024 * 1024 / 16)) 11
+listing mid.ld $((3 * 1024 * 1024 / 16)) "$rows"
 result=$(measure 5 "$build/bench/per_name_seek" mid.ld o1 o2 -- "$dirsplit" mid.ld o1 o2)
 naive=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
 echo "3 MB, names at the end: per-name ${naive} ms, dirsplit ${ours} ms, speed-up $(ratio "$naive" "$ours")x (target >= 100)"
 
-listing small.ld 100 11
+listing small.ld 100 "$rows"
 # The start: both lists on /dev/null, so that only the process's own work
 # counts, in 61 interleaved blocks of 300 spawned runs each. The minimal
 # program writes as many bytes as dirsplit's lists hold.
@@ -87,8 +93,8 @@ strip_copy=$work/dirsplit.stripped
 strip --strip-all --remove-section=.comment -o "$strip_copy" "$dirsplit"
 echo "stripped static dirsplit: $(stat -c %s "$strip_copy") bytes (target <= 1048576)"
 
-listing tiny.ld 64 10
-listing huge.ld $((1024 * 1024 * 1024 / 16)) 10
+listing tiny.ld 64 $((rows - 1))
+listing huge.ld $((1024 * 1024 * 1024 / 16)) $((rows - 1))
 small_rss=$(measure 3 "$dirsplit" tiny.ld o1 o2 | field 1 3)
 big_rss=$(measure 3 "$dirsplit" huge.ld o1 o2 | field 1 3)
 echo "peak RSS: 1 KB listing ${small_rss} KiB, 1 GB listing ${big_rss} KiB"

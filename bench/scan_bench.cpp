@@ -3,10 +3,9 @@
 // filler records named like the wanted ones or unlike them.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "dir_lookup.h"
@@ -16,9 +15,6 @@
 
 namespace {
 
-const std::vector<std::string_view> kWanted(wanted_names.begin(),
-                                            wanted_names.end());
-
 // `records` fillers (see filler_names.h), with every wanted name but the
 // last at the end: the last is absent, so that every record is examined.
 std::vector<unsigned char> listing(std::size_t records, bool near_names) {
@@ -26,9 +22,9 @@ std::vector<unsigned char> listing(std::size_t records, bool near_names) {
   for (std::size_t i = 0; i < records; ++i) {
     filler_name(i, !near_names, &bytes[i * kDirRecordSize]);
   }
-  for (std::size_t i = 0; i + 1 < kWanted.size(); ++i) {
-    std::memcpy(&bytes[(records - 1 - i) * kDirRecordSize], kWanted[i].data(),
-                kNameSize);
+  for (std::size_t i = 0; i + 1 < kWantedRows; ++i) {
+    std::memcpy(&bytes[(records - 1 - i) * kDirRecordSize],
+                wanted_names[i].data(), kNameSize);
   }
   return bytes;
 }
@@ -42,12 +38,12 @@ void scan_whole_listing(benchmark::State& state, record_scanner scanner,
   const std::vector<unsigned char> bytes =
       listing(static_cast<std::size_t>(state.range(0)), near_names);
   const auto block = std::make_unique<read_block>();
-  std::vector<dir_record_lookup> lookups(kWanted.size());
+  std::array<dir_record_lookup, kWantedRows> lookups{};
   for (auto _ : state) {
     memory_source_state source;
     source.bytes = bytes;
-    const scan_result result = find_dir_records(
-        memory_source(source), *block, kWanted, lookups, scanner);
+    const scan_result result =
+        find_dir_records(memory_source(source), *block, lookups, scanner);
     benchmark::DoNotOptimize(result);
     if (result.outcome != scan_outcome::end_of_listing) {
       state.SkipWithError("the last wanted name was found");

@@ -8,25 +8,28 @@
 //            below, a cycle of eight sizes from 1 to 23 bytes derived from it
 //   byte 1   below 0x80, no failure; otherwise one read fails at offset
 //            (byte 1 - 0x80) * (listing size + 1) / 128
-//   rest     the listing
+//   rest     the listing, read twice: as its bytes, and as the records that
+//            built_listing.h builds from them
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
+#include <span>
 #include <vector>
 
+#include "built_listing.h"
 #include "dir_lookup.h"
 #include "lookup_model.h"
 #include "memory_source.h"
 
 namespace {
 
+// How the listing is served.
 struct plan {
-  std::vector<unsigned char> listing;
   std::vector<std::size_t> read_sizes;
   bool fail = false;
-  std::size_t fail_at = 0;
+  unsigned fail_fraction = 0;  // where the failing read lies, in 128ths
 };
 
 plan decode(const std::uint8_t* data, std::size_t size) {
@@ -39,34 +42,34 @@ plan decode(const std::uint8_t* data, std::size_t size) {
       p.read_sizes.push_back(1 + (state >> 16U) % 23);
     }
   }
-  p.listing.assign(data + 2, data + size);
   if (data[1] >= 0x80) {
     p.fail = true;
-    p.fail_at = (data[1] - 0x80U) * (p.listing.size() + 1) / 128;
+    p.fail_fraction = data[1] - 0x80U;
   }
   return p;
 }
 
+std::size_t fail_offset(const plan& p, const std::vector<unsigned char>& listing) {
+  return p.fail_fraction * (listing.size() + 1) / 128;
+}
+
 struct outcome {
   scan_result scan;
-  std::vector<dir_record_lookup> lookups;
+  std::array<dir_record_lookup, kWantedRows> lookups;
 };
 
 read_block block;
 
 outcome run_lookup(const plan& p, const std::vector<unsigned char>& listing,
-                   record_scanner scanner) {
-  std::vector<std::string_view> names;
-  for (const auto& row : lookup_model::table()) names.emplace_back(row.name);
+                   std::size_t fail_at, record_scanner scanner) {
   memory_source_state state;
   state.bytes = listing;
   state.read_sizes = p.read_sizes;
   state.fail = p.fail;
-  state.fail_at = p.fail_at;
+  state.fail_at = fail_at;
   state.fail_errno = EIO;
-  outcome out{{}, std::vector<dir_record_lookup>(names.size())};
-  out.scan =
-      find_dir_records(memory_source(state), block, names, out.lookups, scanner);
+  outcome out{};
+  out.scan = find_dir_records(memory_source(state), block, out.lookups, scanner);
   return out;
 }
 
@@ -75,16 +78,18 @@ outcome run_lookup(const plan& p, const std::vector<unsigned char>& listing,
   std::abort();
 }
 
-void check_against_model(const plan& p, const outcome& got) {
+void check_against_model(const plan& p, const std::vector<unsigned char>& listing,
+                         std::size_t fail_at, const outcome& got) {
+  if (lookup_model::table().size() != kWantedRows) mismatch("table size", "-");
   bool every_name_known = true;
-  for (std::size_t i = 0; i < lookup_model::table().size(); ++i) {
+  for (std::size_t i = 0; i < kWantedRows; ++i) {
     const char* name = lookup_model::table()[i].name;
-    const lookup_model::result want = lookup_model::find(p.listing, name);
+    const lookup_model::result want = lookup_model::find(listing, name);
     const dir_record_lookup& have = got.lookups[i];
     // After a failure only records whose bytes 0 to 13 came before it
     // count; everything else is unknown.
     const bool readable = !p.fail || (want.kind != lookup_model::answer::absent &&
-                                      want.offset + 14 <= p.fail_at);
+                                      want.offset + 14 <= fail_at);
     if (want.kind == lookup_model::answer::absent || !readable) {
       every_name_known = false;
       if (have.status != record_status::not_seen) mismatch("not seen", name);
@@ -122,14 +127,10 @@ bool same(const outcome& a, const outcome& b) {
   return true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
-  const plan p = decode(data, size);
-
+void check_listing(const plan& p, const std::vector<unsigned char>& listing) {
+  const std::size_t fail_at = fail_offset(p, listing);
   // Bytes 6 to 11 and 14 to 15 of a record never change a result.
-  std::vector<unsigned char> altered = p.listing;
+  std::vector<unsigned char> altered = listing;
   for (std::size_t i = 0; i < altered.size(); ++i) {
     const std::size_t in_record = i % 16;
     if ((in_record >= 6 && in_record <= 11) || in_record >= 14) {
@@ -139,11 +140,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const record_scanner scanner :
        {record_scanner::plain, record_scanner::avx2}) {
     if (!record_scanner_available(scanner)) continue;
-    const outcome got = run_lookup(p, p.listing, scanner);
-    check_against_model(p, got);
-    if (!same(got, run_lookup(p, altered, scanner))) {
+    const outcome got = run_lookup(p, listing, fail_at, scanner);
+    check_against_model(p, listing, fail_at, got);
+    if (!same(got, run_lookup(p, altered, fail_at, scanner))) {
       mismatch("ignored bytes changed a result", "-");
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const plan p = decode(data, size);
+  const std::span<const std::uint8_t> rest =
+      size < 2 ? std::span<const std::uint8_t>() : std::span(data + 2, size - 2);
+  check_listing(p, std::vector<unsigned char>(rest.begin(), rest.end()));
+  check_listing(p, built_listing::build(rest));
   return 0;
 }

@@ -1,6 +1,8 @@
 // Replays fuzz inputs without libFuzzer: each one through the fuzz target,
-// and, with --program, through the built program as a file on disk, whose
-// lists, messages and exit status must be what the model says.
+// and, with --program, through the built program with each listing the
+// target reads from it (its bytes, and the records built from them) as a
+// file on disk, whose lists, messages and exit status must be what the model
+// says.
 //
 //   replay [--program DIRSPLIT [--runner EMULATOR]] INPUT...
 //
@@ -17,10 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "built_listing.h"
 #include "file_bytes.h"
 #include "lookup_model.h"
 
@@ -64,17 +69,17 @@ int run_program(const std::string& runner, const std::string& program,
   return WEXITSTATUS(status);
 }
 
-// Checks the program on the listing part of one input. Returns true when
-// it did what the model says.
+// Checks the program on `listing`. Returns true when it did what the model
+// says.
 bool check_program(const std::string& runner, const std::string& program,
-                   const std::string& input) {
-  if (input.size() < 2) return true;
-  const std::vector<unsigned char> listing(input.begin() + 2, input.end());
+                   const std::vector<unsigned char>& listing) {
   char pattern[] = "/tmp/dirsplit-replay-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return false;
   const fs::path dir(pattern);
-  if (!file_bytes::write(dir / "listdata",
-                         std::string_view(input).substr(2))) {
+  if (!file_bytes::write(
+          dir / "listdata",
+          std::string_view(reinterpret_cast<const char*>(listing.data()),
+                           listing.size()))) {
     return false;
   }
   const lookup_model::run want =
@@ -131,9 +136,20 @@ int main(int argc, char** argv) {
     const std::string input = file_bytes::read(path);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()),
                            input.size());
-    if (!program.empty() && !check_program(runner, program, input)) {
-      (void)std::fprintf(stderr, "  in %s\n", path.string().c_str());
-      ++failures;
+    if (program.empty() || input.size() < 2) continue;
+    // Both listings the fuzz target reads from the input.
+    const std::span<const std::uint8_t> rest(
+        reinterpret_cast<const std::uint8_t*>(input.data()) + 2,
+        input.size() - 2);
+    const std::vector<unsigned char> raw(rest.begin(), rest.end());
+    for (const auto& [listing, what] :
+         {std::pair(raw, "its bytes"),
+          std::pair(built_listing::build(rest), "the records built")}) {
+      if (!check_program(runner, program, listing)) {
+        (void)std::fprintf(stderr, "  in %s, as %s\n", path.string().c_str(),
+                           what);
+        ++failures;
+      }
     }
   }
   std::printf("replayed %zu inputs%s, %d failed\n", inputs.size(),

@@ -5,7 +5,8 @@
 #
 # Builds the `fuzz` preset (clang, libFuzzer, ASan, UBSan), copies the seed
 # corpus and the regression inputs into a temporary folder and fuzzes there,
-# so that the source tree is never written. Prints the executions reached.
+# so that the source tree is never written. Prints the executions reached,
+# then fails unless the corpus ran every prefilter of the lookup.
 # On a finding the script fails and names the temporary folder that keeps
 # the crashing input: add the input to fuzz/regressions/.
 set -euo pipefail
@@ -38,3 +39,16 @@ if [[ $status != 0 ]]; then
   exit 1
 fi
 rmdir "$findings" 2>/dev/null || true
+
+# The corpus must have run every prefilter of the lookup: one for each
+# window shape the wanted table forms, for each scanner this CPU runs.
+coverage=$(cd "$work" && "$fuzzer" -runs=0 -print_coverage=1 corpus 2>&1 |
+  sed -nE 's/^(UN)?COVERED_FUNC: .*::(next_candidate_[a-z0-9]+<[^>]*>).*/\1 \2/p')
+grep -qw avx2 /proc/cpuinfo || coverage=$(grep -v next_candidate_avx2 <<<"$coverage" || true)
+reached=$(grep -c '^ ' <<<"$coverage" || true)
+missed=$(sed -n 's/^UN //p' <<<"$coverage")
+echo "prefilters run: $reached of $(grep -c . <<<"$coverage" || true)"
+if ((reached == 0)) || [[ -n $missed ]]; then
+  echo "the corpus never ran these prefilters:" ${missed:-"any (none found in the coverage)"} >&2
+  exit 1
+fi

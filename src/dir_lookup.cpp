@@ -8,11 +8,13 @@
 //   bytes of a record cut by a read wait in the page before the area, so the
 //   next read still lands aligned.
 // - A cheap prefilter comes before the exact test. Nearly every record of a
-//   listing is unwanted; comparing four of its name bytes with what the
-//   names still missing hold there (two values for the built-in table:
-//   "LAYE" and ".000", bytes 1 to 4) turns almost all of them away, and
-//   only what passes is compared in full. The window lies as far back in
+//   listing is unwanted; comparing four of its name bytes (the window) with
+//   what the names still missing hold there turns almost all of them away,
+//   and only what passes is compared in full. The window lies as far back in
 //   the name as it can, where names in a series differ.
+// - The prefilter is compiled for each shape the built-in table forms (where
+//   the window lies, how many values it compares), and for no other: the
+//   compiler keeps the values in registers and unrolls the compares.
 // - Each step tests several records and branches once. Candidates are rare,
 //   so that branch is predicted right nearly always; the plain loop takes two
 //   records a step, the AVX2 loop eight.
@@ -23,8 +25,11 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <functional>
+#include <utility>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(DIRSPLIT_NO_AVX2)
 #define DIRSPLIT_HAVE_AVX2 1
 #include <immintrin.h>
 #endif
@@ -32,63 +37,197 @@
 namespace {
 
 // The prefilter looks at four name bytes of every record: a window at
-// offset 0, 1 or 2 of the name.
+// offset 0, 1 or 2 of the name, compared with at most four values.
 constexpr std::size_t kWindowSize = 4;
 constexpr std::size_t kMaxWindowOffset = kNameSize - kWindowSize;
+constexpr std::size_t kMaxWindowValues = 4;
 
-using window_values = std::array<std::uint32_t, kMaxNamePrefixes>;
+using window_values = std::array<std::uint32_t, kMaxWindowValues>;
 
+// The window of a record, in the byte order of the machine.
 std::uint32_t load_window(const unsigned char* record, std::size_t offset) {
   std::uint32_t window = 0;
   std::memcpy(&window, record + kNameOffset + offset, kWindowSize);
   return window;
 }
 
-// The names still missing and what was learnt of the others.
-struct wanted_state {
-  std::span<const std::string_view> names;
-  std::span<dir_record_lookup> lookups;
-  std::array<bool, kMaxWantedNames> met{};
-  std::size_t missing = 0;
-  // Where the window lies, and the `window_count` different values the
-  // missing names have there.
-  std::size_t window_offset = 0;
-  window_values windows{};
-  std::size_t window_count = 0;
-};
-
-const unsigned char* name_bytes(std::string_view name) {
-  return reinterpret_cast<const unsigned char*>(name.data());
+// The window of a wanted name, as load_window gives it for a record that
+// holds the name.
+constexpr std::uint32_t name_window(std::string_view name, std::size_t offset) {
+  std::array<unsigned char, kWindowSize> bytes{};
+  for (std::size_t i = 0; i < kWindowSize; ++i) {
+    bytes[i] = static_cast<unsigned char>(name[offset + i]);
+  }
+  return std::bit_cast<std::uint32_t>(bytes);
 }
 
-// Collects the window values of the missing names at `offset`. Returns
-// false when there are more than the array takes.
-bool collect_windows(wanted_state& state, std::size_t offset) {
-  state.window_offset = offset;
-  state.window_count = 0;
-  for (std::size_t i = 0; i < state.names.size(); ++i) {
-    if (state.met[i]) continue;
-    const std::uint32_t window = load_window(name_bytes(state.names[i]), offset);
-    auto* const first = state.windows.begin();
-    auto* const end = first + static_cast<std::ptrdiff_t>(state.window_count);
-    if (std::find(first, end, window) != end) continue;
-    if (state.window_count == kMaxNamePrefixes) return false;
-    state.windows[state.window_count++] = window;
+// A set of table rows: bit i stands for row i.
+using row_set = std::uint32_t;
+constexpr row_set kAllRows = (row_set{1} << kWantedRows) - 1;
+
+// The different values the table's names have in the window at each
+// offset, and for each name the bit of its value among them: placing the
+// window then only gathers bits, cheap enough to be done for every set of
+// names when this is compiled (plain arrays cost the compiler the fewest
+// steps there).
+struct window_classes {
+  std::uint32_t values[kMaxWindowOffset + 1][kWantedRows]{};
+  row_set class_bit[kMaxWindowOffset + 1][kWantedRows]{};
+};
+
+constexpr window_classes kWindowClasses = [] {
+  window_classes classes;
+  for (std::size_t offset = 0; offset <= kMaxWindowOffset; ++offset) {
+    std::size_t count = 0;
+    for (std::size_t row = 0; row < kWantedRows; ++row) {
+      const std::uint32_t value = name_window(wanted_names[row], offset);
+      std::size_t index = 0;
+      while (index < count && classes.values[offset][index] != value) ++index;
+      if (index == count) classes.values[offset][count++] = value;
+      classes.class_bit[offset][row] = row_set{1} << index;
+    }
+  }
+  return classes;
+}();
+
+// Where the window lies and the `count` different values that a set of
+// names has there; a count of 0 when no offset takes few enough.
+struct window_placement {
+  std::size_t offset;
+  window_values values;
+  std::size_t count;
+};
+
+// Places the window for the names of `rows` (not empty) as near the end of
+// the names as it can lie with few enough values: names in a series, and
+// the unwanted names among them, share their beginning and differ at the
+// end.
+constexpr window_placement place_window(row_set rows) {
+  for (std::size_t offset = kMaxWindowOffset + 1; offset-- > 0;) {
+    // Bit c: a name of `rows` has value c at this offset.
+    row_set classes = 0;
+    for (std::size_t row = 0; row < kWantedRows; ++row) {
+      if ((rows >> row & 1U) != 0) {
+        classes |= kWindowClasses.class_bit[offset][row];
+      }
+    }
+    if (std::popcount(classes) > static_cast<int>(kMaxWindowValues)) continue;
+    window_placement placed{offset, {}, 0};
+    for (; classes != 0; classes &= classes - 1) {
+      placed.values[placed.count++] =
+          kWindowClasses.values[offset][static_cast<std::size_t>(
+              std::countr_zero(classes))];
+    }
+    return placed;
+  }
+  return {0, {}, 0};
+}
+
+// What a prefilter is compiled for: the window's offset and how many
+// values it compares.
+struct window_shape {
+  std::size_t offset;
+  std::size_t count;
+};
+
+// The shapes the built-in table forms, whatever the order its names are
+// met in. While five or more names are missing the window lies at bytes 1
+// to 4, with "LAYE" and ".000", or ".000" alone once PLAYER is met; with four
+// or fewer it moves to bytes 2 to 5, where each name has its own value.
+constexpr std::array<window_shape, 6> kShapes{{
+    {1, 2}, {1, 1}, {2, 4}, {2, 3}, {2, 2}, {2, 1}}};
+
+// The index in kShapes of each shape, by offset and count; kShapes.size()
+// for a shape it lacks.
+struct shape_indexes {
+  std::size_t of[kMaxWindowOffset + 1][kMaxWindowValues + 1];
+};
+
+constexpr shape_indexes kShapeIndexes = [] {
+  shape_indexes indexes{};
+  for (auto& by_count : indexes.of) {
+    for (std::size_t& index : by_count) index = kShapes.size();
+  }
+  for (std::size_t i = 0; i < kShapes.size(); ++i) {
+    indexes.of[kShapes[i].offset][kShapes[i].count] = i;
+  }
+  return indexes;
+}();
+
+constexpr std::size_t shape_index(const window_placement& placed) {
+  return kShapeIndexes.of[placed.offset][placed.count];
+}
+
+// Which shapes of kShapes the table forms, and whether it forms any other,
+// over every set of names that can be missing.
+struct shapes_formed {
+  std::array<bool, kShapes.size()> listed{};
+  bool unlisted = false;
+};
+
+constexpr shapes_formed shapes_the_table_forms() {
+  shapes_formed formed;
+  for (row_set missing = 1; missing <= kAllRows; ++missing) {
+    const window_placement placed = place_window(missing);
+    const std::size_t index = shape_index(placed);
+    if (placed.count == 0 || index == kShapes.size()) {
+      formed.unlisted = true;
+    } else {
+      formed.listed[index] = true;
+    }
+  }
+  return formed;
+}
+
+// What the lookup relies on in the built-in table.
+namespace table_checks {
+
+constexpr bool names_fill_the_field() {
+  return std::ranges::all_of(wanted_names, [](std::string_view name) {
+    return name.size() == kNameSize &&
+           name.find('\0') == std::string_view::npos;
+  });
+}
+
+constexpr bool names_differ() {
+  for (std::size_t a = 0; a < kWantedRows; ++a) {
+    for (std::size_t b = a + 1; b < kWantedRows; ++b) {
+      if (wanted_names[a] == wanted_names[b]) return false;
+    }
   }
   return true;
 }
 
-// Places the window as near the end of the names as it can lie with few
-// enough values: names in a series, and the unwanted names among them,
-// share their beginning and differ at the end. Offset 0 always qualifies
-// (see the limits in dir_lookup.h).
+// Every set of names that can be missing is checked below, 2 to the number
+// of rows: beyond 12 rows that takes more steps than clang allows.
+static_assert(kWantedRows >= 1 && kWantedRows <= 12,
+              "the wanted table must have 1 to 12 rows");
+static_assert(names_fill_the_field(),
+              "every wanted name must be exactly six characters, without a "
+              "zero byte");
+static_assert(names_differ(), "a wanted name appears twice");
+constexpr shapes_formed kFormed = shapes_the_table_forms();
+static_assert(!kFormed.unlisted,
+              "the wanted table forms a window shape that kShapes lacks");
+static_assert(std::ranges::all_of(kFormed.listed, std::identity{}),
+              "kShapes holds a window shape the wanted table never forms");
+
+}  // namespace table_checks
+
+// The names still missing and what was learnt of the others.
+struct wanted_state {
+  std::span<dir_record_lookup, kWantedRows> lookups;
+  row_set missing = kAllRows;
+  // The window's values for the missing names, and its shape in kShapes.
+  window_values windows{};
+  std::size_t shape = 0;
+};
+
 void place_window(wanted_state& state) {
-  for (std::size_t offset = kMaxWindowOffset; offset > 0; --offset) {
-    if (collect_windows(state, offset)) return;
-  }
-  const bool fits = collect_windows(state, 0);
-  assert(fits);
-  (void)fits;
+  const window_placement placed = place_window(state.missing);
+  state.windows = placed.values;
+  state.shape = shape_index(placed);
+  assert(state.shape < kShapes.size());
 }
 
 // Compares a record whose first `available` bytes are valid (at least the
@@ -96,13 +235,13 @@ void place_window(wanted_state& state) {
 // match was the last name missing.
 bool examine(wanted_state& state, const unsigned char* record,
              std::size_t available) {
-  for (std::size_t i = 0; i < state.names.size(); ++i) {
-    if (state.met[i] ||
-        std::memcmp(record + kNameOffset, state.names[i].data(), kNameSize) !=
-            0) {
+  for (std::size_t row = 0; row < kWantedRows; ++row) {
+    if ((state.missing >> row & 1U) == 0 ||
+        std::memcmp(record + kNameOffset, wanted_names[row].data(),
+                    kNameSize) != 0) {
       continue;
     }
-    dir_record_lookup& lookup = state.lookups[i];
+    dir_record_lookup& lookup = state.lookups[row];
     if (available >= kDecidingPrefix) {
       lookup.status = record_status::found;
       lookup.first_pos = {record[kFirstGroupOffset], record[kFirstSlotOffset]};
@@ -110,8 +249,7 @@ bool examine(wanted_state& state, const unsigned char* record,
       lookup.status = record_status::cut_short;
     }
     // Later records of this name no longer matter.
-    state.met[i] = true;
-    --state.missing;
+    state.missing &= ~(row_set{1} << row);
     if (state.missing != 0) place_window(state);
     return state.missing == 0;
   }
@@ -211,30 +349,23 @@ __attribute__((target("avx2"))) const unsigned char* next_candidate_avx2(
 using prefilter = const unsigned char* (*)(const unsigned char*,
                                            const unsigned char*,
                                            const window_values&);
-using prefilter_table =
-    std::array<std::array<prefilter, kMaxNamePrefixes>, kMaxWindowOffset + 1>;
+using prefilter_table = std::array<prefilter, kShapes.size()>;
 
-// Every prefilter of one scanner, by window offset and by the number of
-// values to compare, less one.
-template <template <std::size_t, std::size_t> class kPrefilter>
-constexpr prefilter_table all_offsets_and_counts() {
-  return {{
-      {kPrefilter<0, 1>::run, kPrefilter<0, 2>::run, kPrefilter<0, 3>::run,
-       kPrefilter<0, 4>::run},
-      {kPrefilter<1, 1>::run, kPrefilter<1, 2>::run, kPrefilter<1, 3>::run,
-       kPrefilter<1, 4>::run},
-      {kPrefilter<2, 1>::run, kPrefilter<2, 2>::run, kPrefilter<2, 3>::run,
-       kPrefilter<2, 4>::run},
-  }};
+// The prefilters of one scanner, one for each shape of kShapes, in its order.
+template <template <std::size_t, std::size_t> class kPrefilter,
+          std::size_t... kShape>
+constexpr prefilter_table prefilters_for_shapes(
+    std::index_sequence<kShape...> /*shapes*/) {
+  return {kPrefilter<kShapes[kShape].offset, kShapes[kShape].count>::run...};
 }
-static_assert(kMaxWindowOffset == 2 && kMaxNamePrefixes == 4);
 
 template <std::size_t kOffset, std::size_t kCompares>
 struct plain_prefilter {
   static constexpr prefilter run = next_candidate_plain<kOffset, kCompares>;
 };
 constexpr prefilter_table kPlainPrefilters =
-    all_offsets_and_counts<plain_prefilter>();
+    prefilters_for_shapes<plain_prefilter>(
+        std::make_index_sequence<kShapes.size()>{});
 
 #ifdef DIRSPLIT_HAVE_AVX2
 template <std::size_t kOffset, std::size_t kCompares>
@@ -242,7 +373,8 @@ struct avx2_prefilter {
   static constexpr prefilter run = next_candidate_avx2<kOffset, kCompares>;
 };
 constexpr prefilter_table kAvx2Prefilters =
-    all_offsets_and_counts<avx2_prefilter>();
+    prefilters_for_shapes<avx2_prefilter>(
+        std::make_index_sequence<kShapes.size()>{});
 #endif
 
 prefilter choose_prefilter(record_scanner scanner, const wanted_state& state) {
@@ -253,7 +385,7 @@ prefilter choose_prefilter(record_scanner scanner, const wanted_state& state) {
   (void)scanner;
   const prefilter_table& table = kPlainPrefilters;
 #endif
-  return table[state.window_offset][state.window_count - 1];
+  return table[state.shape];
 }
 
 // Examines the whole records in [begin, end). Returns true as soon as a
@@ -264,7 +396,7 @@ bool examine_records(wanted_state& state, const unsigned char* begin,
   for (const unsigned char* record = begin;; record += kDirRecordSize) {
     record = next_candidate(record, end, state.windows);
     if (record == end) return false;
-    const std::size_t missing = state.missing;
+    const row_set missing = state.missing;
     if (examine(state, record, kDirRecordSize)) return true;
     // The window changes only when a name is met, so the prefilter is
     // chosen again only then.
@@ -286,7 +418,6 @@ bool examine_tail(wanted_state& state, const unsigned char* record,
 
 scan_result scan(byte_source source, read_block& block, wanted_state& state,
                  record_scanner scanner) {
-  if (state.missing == 0) return {scan_outcome::all_met, 0};
   unsigned char* const area = block.bytes + kPageSize;
   std::size_t held = 0;  // bytes of a cut record, just before `area`
   for (;;) {
@@ -340,19 +471,11 @@ record_scanner best_record_scanner() {
 }
 
 scan_result find_dir_records(byte_source source, read_block& block,
-                             std::span<const std::string_view> wanted_names,
-                             std::span<dir_record_lookup> lookups,
+                             std::span<dir_record_lookup, kWantedRows> lookups,
                              record_scanner scanner) {
-  assert(wanted_names.size() <= kMaxWantedNames);
-  assert(lookups.size() == wanted_names.size());
-  wanted_state state;
-  state.names = wanted_names;
-  state.lookups = lookups;
-  state.missing = wanted_names.size();
-  for (std::size_t i = 0; i < wanted_names.size(); ++i) {
-    assert(wanted_names[i].size() == kNameSize);
-    lookups[i] = {record_status::not_seen, {-1, -1}};
-  }
-  if (state.missing != 0) place_window(state);
+  wanted_state state{lookups};
+  std::ranges::fill(lookups,
+                    dir_record_lookup{record_status::not_seen, {-1, -1}});
+  place_window(state);
   return scan(source, block, state, scanner);
 }

@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
+
+#include "wanted_table.h"
 
 #include "byte_source.h"
 
@@ -76,20 +77,12 @@ struct dir_record_lookup {
   slot_pos first_pos;  // meaningful for found only
 };
 
-// The limits of a wanted-name set, which the built-in table is checked
-// against when it is compiled: at most this many names, each exactly
-// kNameSize bytes without a zero byte, all different, and among their first
-// four bytes at most kMaxNamePrefixes different values (the scan's first
-// prefilter compares four name bytes of every record with each value the
-// names have there).
-inline constexpr std::size_t kMaxWantedNames = 16;
-inline constexpr std::size_t kMaxNamePrefixes = 4;
-
 // How records are scanned. Every scanner gives the same results; they differ
 // in speed and in the CPUs that run them.
 enum class record_scanner {
   plain,  // portable C++, two records a step
-  avx2,   // x86-64 with AVX2, eight records a step
+  avx2,   // x86-64 with AVX2, eight records a step; left out of a build
+          // with DIRSPLIT_NO_AVX2 defined (the benchmarks' plain program)
 };
 
 // Returns true when this build and this CPU can run `scanner`.
@@ -98,11 +91,10 @@ bool record_scanner_available(record_scanner scanner);
 // Returns the fastest scanner available here.
 record_scanner best_record_scanner();
 
-// Scans `source` once for the first record of each of `wanted_names` and
-// writes what it learnt to `lookups`, one entry per name, in the same order
-// (`lookups.size()` must equal `wanted_names.size()`). The names must keep
-// the limits above. `block` is the only memory the scan uses; nothing is
-// allocated. `scanner` must be available.
+// Scans `source` once for the first record of each name of the built-in
+// table (wanted_table.h) and writes what it learnt to `lookups`, one entry
+// per row, in table order. `block` is the only memory the scan uses;
+// nothing is allocated. `scanner` must be available.
 //
 // Only records at multiples of 16 are examined; the first match, at the
 // lowest offset, wins. In a trailing record shorter than 16 bytes the
@@ -113,8 +105,7 @@ record_scanner best_record_scanner();
 // Reading stops as soon as every name's record is met, at the end of the
 // input, or on the first failure.
 scan_result find_dir_records(byte_source source, read_block& block,
-                             std::span<const std::string_view> wanted_names,
-                             std::span<dir_record_lookup> lookups,
+                             std::span<dir_record_lookup, kWantedRows> lookups,
                              record_scanner scanner = best_record_scanner());
 
 #endif  // DIRSPLIT_DIR_LOOKUP_H_

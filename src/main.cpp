@@ -324,7 +324,7 @@ bool convert(listing_file& listing, const std::string& listing_path,
              run_lists& lists) {
   std::array<dir_record_lookup, kWantedRows> lookups{};
   const scan_result scan = find_dir_records(
-      listing_source(listing), listing_block, wanted_names, lookups);
+      listing_source(listing), listing_block, lookups);
   // Room for every line at once: a line holds a name and four numbers of
   // at most three digits each (the bytes of a record, and a little more).
   constexpr std::size_t kLineRoom = 32;

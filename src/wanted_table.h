@@ -1,7 +1,8 @@
 // The built-in table of wanted items: the names looked up in the listing, in
 // the order their lines are written, with the number of slots each occupies.
-// It is fixed when the program is compiled, and checked then against what
-// the lookup relies on (see the limits in dir_lookup.h).
+// It is fixed when the program is compiled; the lookup is built for it, and
+// dir_lookup.cpp checks when it is compiled that the table keeps to what the
+// lookup relies on.
 #ifndef DIRSPLIT_WANTED_TABLE_H_
 #define DIRSPLIT_WANTED_TABLE_H_
 
@@ -10,8 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-#include "dir_lookup.h"
 
 struct wanted_entry {
   std::string_view name;
@@ -40,45 +39,5 @@ inline constexpr std::array<std::string_view, kWantedRows> wanted_names = [] {
   std::ranges::transform(wanted_table, names.begin(), &wanted_entry::name);
   return names;
 }();
-
-namespace wanted_table_checks {
-
-constexpr bool names_fill_the_field() {
-  return std::ranges::all_of(wanted_names, [](std::string_view name) {
-    return name.size() == kNameSize &&
-           name.find('\0') == std::string_view::npos;
-  });
-}
-
-constexpr bool names_differ() {
-  for (std::size_t a = 0; a < kWantedRows; ++a) {
-    for (std::size_t b = a + 1; b < kWantedRows; ++b) {
-      if (wanted_names[a] == wanted_names[b]) return false;
-    }
-  }
-  return true;
-}
-
-constexpr bool few_prefixes() {
-  std::size_t different = 0;
-  for (std::size_t a = 0; a < kWantedRows; ++a) {
-    bool seen = false;
-    for (std::size_t b = 0; b < a; ++b) {
-      seen = seen || wanted_names[a].substr(0, 4) == wanted_names[b].substr(0, 4);
-    }
-    if (!seen) ++different;
-  }
-  return different <= kMaxNamePrefixes;
-}
-
-static_assert(kWantedRows <= kMaxWantedNames, "too many wanted names");
-static_assert(names_fill_the_field(),
-              "every wanted name must be exactly six characters, without a "
-              "zero byte");
-static_assert(names_differ(), "a wanted name appears twice");
-static_assert(few_prefixes(),
-              "the wanted names have too many different four-byte prefixes");
-
-}  // namespace wanted_table_checks
 
 #endif  // DIRSPLIT_WANTED_TABLE_H_

@@ -27,12 +27,13 @@ using test_support::filler_record;
 using test_support::fillers;
 using test_support::record;
 
-const std::vector<std::string_view> kWanted(wanted_names.begin(),
-                                            wanted_names.end());
+constexpr auto& kWanted = wanted_names;
+
+using lookup_array = std::array<dir_record_lookup, kWantedRows>;
 
 struct lookup_run {
   scan_result scan;
-  std::vector<dir_record_lookup> lookups;
+  lookup_array lookups;
   std::size_t bytes_read;
 };
 
@@ -45,16 +46,15 @@ class FindDirRecords : public ::testing::TestWithParam<record_scanner> {
     }
   }
 
-  // Looks `names` up in `listing`, served by a memory source with the read
-  // sizes and failure that `state` sets.
+  // Looks the wanted names up in `listing`, served by a memory source with
+  // the read sizes and failure that `state` sets.
   lookup_run run_lookup(const std::string& listing,
-                        const std::vector<std::string_view>& names = kWanted,
                         memory_source_state state = {}) {
     state.bytes = {reinterpret_cast<const unsigned char*>(listing.data()),
                    listing.size()};
-    lookup_run run{{}, std::vector<dir_record_lookup>(names.size()), 0};
-    run.scan = find_dir_records(memory_source(state), *block_, names,
-                                run.lookups, GetParam());
+    lookup_run run{};
+    run.scan = find_dir_records(memory_source(state), *block_, run.lookups,
+                                GetParam());
     run.bytes_read = state.position;
     return run;
   }
@@ -222,75 +222,115 @@ TEST_P(FindDirRecords, CutShortRecordDoesNotHideAnEarlierOne) {
   expect_found(run_lookup(listing).lookups[0], 1, 2);
 }
 
-TEST_P(FindDirRecords, MissingBytesOfATrailingRecordReadAs0xFF) {
-  // Only a name ending in 0xFF can tell the padding apart from a record
-  // that is simply too short.
-  const std::vector<std::string_view> names = {"ABCDE\xFF"};
-  const lookup_run padded = run_lookup("ABCDE", names);
-  EXPECT_EQ(padded.lookups[0].status, record_status::cut_short);
-  const lookup_run zero = run_lookup(std::string("ABCDE\0", 6), names);
-  EXPECT_EQ(zero.lookups[0].status, record_status::not_seen);
+TEST_P(FindDirRecords, NamesMetInAnyOrder) {
+  // The window moves and changes its values as names are met, through every
+  // shape the table forms: table order meets PLAYER first, reverse order
+  // last, and the others lie between. Before each wanted record stand its
+  // near names, one byte off at each position: off outside the window they
+  // pass the prefilter and fail the exact test, off inside it they do not
+  // pass.
+  const std::vector<std::vector<std::size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+      {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+      {3, 8, 1, 10, 0, 5, 9, 2, 7, 4, 6},
+      {5, 6, 7, 8, 9, 10, 1, 2, 3, 0, 4},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    std::string listing;
+    for (const std::size_t row : order) {
+      for (std::size_t pos = 0; pos < kNameSize; ++pos) {
+        std::string near_name(kWanted[row]);
+        near_name[pos] = static_cast<char>(near_name[pos] ^ 0x20);
+        listing += record(near_name, 0, 0);
+      }
+      listing += record(kWanted[row], static_cast<unsigned char>(row), 7);
+    }
+    const lookup_run run = run_lookup(listing);
+    EXPECT_EQ(run.scan.outcome, scan_outcome::all_met);
+    for (std::size_t row = 0; row < kWantedRows; ++row) {
+      SCOPED_TRACE(kWanted[row]);
+      expect_found(run.lookups[row], static_cast<int>(row), 7);
+    }
+  }
 }
 
-TEST_P(FindDirRecords, TheLargestNameSet) {
-  // As many names as a set takes, with as many different prefixes, found
-  // in reverse order; before each, near names that pass the first test (one
-  // byte off after the prefix) or just miss it (one byte off inside it).
-  std::vector<std::string> owned;
-  for (const char* prefix : {"AAAA", "BBBB", "CCCC", "DDDD"}) {
-    for (const char* tail : {"00", "01", "02", "03"}) {
-      owned.push_back(std::string(prefix) + tail);
-    }
-  }
-  ASSERT_EQ(owned.size(), kMaxWantedNames);
-  const std::vector<std::string_view> names(owned.begin(), owned.end());
-  std::string listing;
-  for (std::size_t i = names.size(); i-- > 0;) {
-    for (std::size_t pos = 0; pos < kNameSize; ++pos) {
-      std::string near_name(names[i]);
-      near_name[pos] = static_cast<char>(near_name[pos] ^ 0x20);
-      listing += record(near_name, 0, 0);
-    }
-    listing += record(names[i], static_cast<unsigned char>(i), 7);
-  }
-  const lookup_run run = run_lookup(listing, names);
-  EXPECT_EQ(run.scan.outcome, scan_outcome::all_met);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    SCOPED_TRACE(names[i]);
-    expect_found(run.lookups[i], static_cast<int>(i), 7);
-  }
+std::size_t row_of(std::string_view name) {
+  return static_cast<std::size_t>(std::ranges::find(kWanted, name) -
+                                  kWanted.begin());
 }
 
 TEST_P(FindDirRecords, CandidatesThatFailTheExactTestAtEveryPosition) {
-  // A record that passes the first test but is not wanted ("PLAYEx"), at
-  // every position of a step of eight before the real one, which must still
-  // be found wherever it follows.
-  for (std::size_t decoy = 0; decoy < 17; ++decoy) {
-    for (std::size_t real = decoy + 1; real < 18; ++real) {
-      SCOPED_TRACE(std::to_string(decoy) + " " + std::to_string(real));
-      std::string listing = fillers(20);
-      listing.replace(decoy * 16, 16, record("PLAYEx", 1, 1));
-      listing.replace(real * 16, 16, record("PLAYER", 2, 3));
-      const lookup_run run = run_lookup(listing);
-      expect_found(run.lookups[0], 2, 3);
+  // For each shape of the window: the names met first set it; then a record
+  // that passes the prefilter but is not wanted (the decoy) stands at every
+  // position of a step of eight before the wanted one, which must still be
+  // found wherever it follows.
+  const struct {
+    const char* shape;
+    std::vector<std::string_view> met;
+    std::string decoy;
+    std::string_view wanted;
+  } cases[] = {
+      {"bytes 1-4, two values", {}, "PLAYEx", "PLAYER"},
+      {"bytes 1-4, two values", {}, "x.0003", "d.0003"},
+      {"bytes 1-4, one value", {"PLAYER"}, "d.000x", "d.0004"},
+      {"bytes 2-5, four values",
+       {"PLAYER", "d.0000", "d.0001", "d.0002", "d.0003", "d.0004", "d.0005"},
+       "x.0008", "d.0008"},
+      {"bytes 2-5, four values",
+       {"d.0000", "d.0001", "d.0002", "d.0003", "d.0004", "d.0005", "d.0006"},
+       "xxAYER", "PLAYER"},
+      {"bytes 2-5, three values",
+       {"PLAYER", "d.0000", "d.0001", "d.0002", "d.0003", "d.0004", "d.0005",
+        "d.0006"},
+       "..0007", "d.0007"},
+      {"bytes 2-5, two values",
+       {"d.0000", "d.0001", "d.0002", "d.0003", "d.0004", "d.0005", "d.0006",
+        "d.0007", "d.0008"},
+       "\xFF\xFF" "AYER", "PLAYER"},
+      {"bytes 2-5, one value",
+       {"PLAYER", "d.0000", "d.0001", "d.0003", "d.0004", "d.0005", "d.0006",
+        "d.0007", "d.0008", "d.0009"},
+       "PL0002", "d.0002"},
+  };
+  for (const auto& c : cases) {
+    std::string met;
+    for (const std::string_view name : c.met) met += record(name, 9, 9);
+    for (std::size_t decoy = 0; decoy < 17; ++decoy) {
+      for (std::size_t real = decoy + 1; real < 18; ++real) {
+        SCOPED_TRACE(std::string(c.shape) + ", " + c.decoy + " at " +
+                     std::to_string(decoy) + ", " + std::string(c.wanted) +
+                     " at " + std::to_string(real));
+        std::string tail = fillers(20);
+        tail.replace(decoy * 16, 16, record(c.decoy, 1, 1));
+        tail.replace(real * 16, 16, record(c.wanted, 2, 3));
+        const lookup_run run = run_lookup(met + tail);
+        expect_found(run.lookups[row_of(c.wanted)], 2, 3);
+        for (const std::string_view name : c.met) {
+          expect_found(run.lookups[row_of(name)], 9, 9);
+        }
+      }
     }
   }
 }
 
 TEST_P(FindDirRecords, ResultsDoNotDependOnReadSizes) {
-  // Three blocks and more, with names at and across block edges.
-  const std::vector<std::size_t> index = {0,     8191, 8192,  8193,  16383,
-                                          16384, 24000, 24575, 24576, 30000,
-                                          30001};
-  const std::string listing = full_listing(index, 30002);
+  // Three blocks and more, with names at and across block edges, met in
+  // table order and in reverse.
+  std::vector<std::size_t> index = {0,     8191,  8192,  8193,  16383, 16384,
+                                    24000, 24575, 24576, 30000, 30001};
   const std::vector<std::vector<std::size_t>> patterns = {
       {},      {1},         {7},   {15},          {16},
       {17},    {23},        {1, 23, 5}, {0, 3}, {kReadBlockSize - 1},
       {5, kReadBlockSize}, {kReadBlockSize + 9}};
-  for (const auto& pattern : patterns) {
-    SCOPED_TRACE(::testing::PrintToString(pattern));
-    expect_full_listing_found(
-        run_lookup(listing, kWanted, {.read_sizes = pattern}));
+  for (const char* order : {"table order", "reverse"}) {
+    const std::string listing = full_listing(index, 30002);
+    for (const auto& pattern : patterns) {
+      SCOPED_TRACE(std::string(order) + " " +
+                   ::testing::PrintToString(pattern));
+      expect_full_listing_found(run_lookup(listing, {.read_sizes = pattern}));
+    }
+    std::ranges::reverse(index);
   }
 }
 
@@ -298,7 +338,7 @@ TEST_P(FindDirRecords, StopsReadingOnceEveryNameIsKnown) {
   std::vector<std::size_t> index;
   for (std::size_t i = 0; i < kWanted.size(); ++i) index.push_back(i);
   const std::string listing = full_listing(index, 100000);
-  const lookup_run run = run_lookup(listing, kWanted, {.read_sizes = {16}});
+  const lookup_run run = run_lookup(listing, {.read_sizes = {16}});
   expect_full_listing_found(run);
   EXPECT_EQ(run.bytes_read, kWanted.size() * 16);
 }
@@ -314,7 +354,7 @@ TEST_P(FindDirRecords, ReadFailureAtEveryOffset) {
       SCOPED_TRACE(::testing::PrintToString(pattern) + " fail at " +
                    std::to_string(fail_at));
       const lookup_run run = run_lookup(
-          listing, kWanted,
+          listing,
           {.read_sizes = pattern, .fail = true, .fail_at = fail_at,
            .fail_errno = EIO});
       std::size_t known = 0;
@@ -359,9 +399,9 @@ TEST_P(FindDirRecords, EveryReadLandsOnAPageBoundary) {
     return checked_source.inner.read(checked_source.inner.context, buffer,
                                      capacity);
   };
-  std::vector<dir_record_lookup> lookups(kWanted.size());
-  const scan_result scan = find_dir_records({read, &source}, *block_, kWanted,
-                                            lookups, GetParam());
+  lookup_array lookups{};
+  const scan_result scan =
+      find_dir_records({read, &source}, *block_, lookups, GetParam());
   EXPECT_EQ(scan.outcome, scan_outcome::all_met);
   EXPECT_GT(state.reads, 40U);
   EXPECT_EQ(source.misplaced, 0U);
@@ -369,15 +409,14 @@ TEST_P(FindDirRecords, EveryReadLandsOnAPageBoundary) {
 
 // Scans the file at `file_path` through the program's own source.
 lookup_run scan_file(const std::string& file_path) {
-  lookup_run run{{}, std::vector<dir_record_lookup>(kWanted.size()), 0};
+  lookup_run run{};
   listing_opening opening = open_listing(file_path);
   if (opening.outcome != listing_outcome::opened) {
     ADD_FAILURE() << "cannot open " << file_path;
     return run;
   }
   const auto block = std::make_unique<read_block>();
-  run.scan = find_dir_records(listing_source(opening.listing), *block, kWanted,
-                              run.lookups);
+  run.scan = find_dir_records(listing_source(opening.listing), *block, run.lookups);
   return run;
 }
 
@@ -420,12 +459,12 @@ TEST(PipeSource, EndsOnceEveryNameArrivedThoughTheWriterStaysOpen) {
 #endif
   // The write end stays open: a read that waited for a whole block, or for
   // the end of the input, would never return.
-  std::vector<dir_record_lookup> lookups(kWanted.size());
+  lookup_array lookups{};
   const auto block = std::make_unique<read_block>();
   listing_file read_end{file_descriptor(ends[0]), {}};
   const file_descriptor write_end(ends[1]);
   const scan_result scan =
-      find_dir_records(listing_source(read_end), *block, kWanted, lookups);
+      find_dir_records(listing_source(read_end), *block, lookups);
   EXPECT_EQ(scan.outcome, scan_outcome::all_met);
   expect_found(lookups[10], 10, 1);
 }
