@@ -420,6 +420,31 @@ lookup_run scan_file(const std::string& file_path) {
   return run;
 }
 
+// The memory source holds its users to what a byte source promises: no read
+// after the end of the input or a failure.
+TEST(MemorySource, AReadAfterTheEndEndsTheRun) {
+#if defined(__linux__) && defined(__x86_64__)
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const unsigned char bytes[3] = {1, 2, 3};
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "after a failure" : "after the end");
+    memory_source_state state;
+    state.bytes = bytes;
+    state.fail = failing;
+    state.fail_at = 1;
+    state.fail_errno = EIO;
+    const byte_source source = memory_source(state);
+    unsigned char buffer[8];
+    const read_result last = source.read(source.context, buffer, sizeof buffer);
+    EXPECT_NE(last.status, read_status::more);
+    EXPECT_DEATH((void)source.read(source.context, buffer, sizeof buffer),
+                 "read after the end");
+  }
+#else
+  GTEST_SKIP() << "death tests run in native Linux builds only";
+#endif
+}
+
 class FileSourceTest : public test_support::TempFolderTest {};
 
 TEST_F(FileSourceTest, ReadsAFileToItsEnd) {

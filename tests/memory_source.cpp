@@ -1,6 +1,8 @@
 #include "memory_source.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -19,6 +21,11 @@ std::size_t next_read_size(memory_source_state& state, std::size_t capacity) {
 read_result read_memory(void* context, unsigned char* buffer,
                         std::size_t capacity) {
   auto& state = *static_cast<memory_source_state*>(context);
+  if (state.ended) {
+    (void)std::fputs("memory_source: read after the end of the input or a failure\n",
+                     stderr);
+    std::abort();
+  }
   const std::size_t wanted = next_read_size(state, capacity);
   const std::size_t limit =
       state.fail ? std::min(state.fail_at, state.bytes.size())
@@ -29,6 +36,7 @@ read_result read_memory(void* context, unsigned char* buffer,
   }
   state.position += count;
   if (count == wanted) return {count, read_status::more, 0};
+  state.ended = true;
   if (state.fail) return {count, read_status::failed, state.fail_errno};
   return {count, read_status::end_of_input, 0};
 }

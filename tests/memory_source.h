@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "dir_lookup.h"
+#include "byte_source.h"
 
 struct memory_source_state {
   std::span<const unsigned char> bytes{};
@@ -23,9 +23,14 @@ struct memory_source_state {
   // Left behind for tests: how far the source was read, and how often.
   std::size_t position = 0;
   std::size_t reads = 0;
+  // Set once the source has answered end_of_input or failed.
+  bool ended = false;
 };
 
-// A source reading `state`, which must outlive it.
+// A source reading `state`, which must outlive it. A read after it has
+// answered end_of_input or failed, which a byte source's user must not
+// make, ends the process with a message: the test, benchmark or fuzz run
+// that made it fails.
 byte_source memory_source(memory_source_state& state);
 
 #endif  // DIRSPLIT_TESTS_MEMORY_SOURCE_H_
