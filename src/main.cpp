@@ -62,11 +62,6 @@ struct run_paths {
   const std::string& list2;
 };
 
-// Returns the reason text for a failed open: one text for each group of
-// causes a user acts on alike (missing or not a valid path, refused or
-// busy, too many open), the platform's own text otherwise.
-std::string_view open_failure_reason(int error);
-
 // Returns the platform's text for `error`, "Unknown error" where it has
 // none.
 std::string_view system_reason(int error) {
@@ -75,6 +70,9 @@ std::string_view system_reason(int error) {
   return text;
 }
 
+// Returns the reason text for a failed open: one text for each group of
+// causes a user acts on alike (missing or not a valid path, refused or
+// busy, too many open), the platform's own text otherwise.
 std::string_view open_failure_reason(int error) {
   switch (error) {
     case ENOENT:
