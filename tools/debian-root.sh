@@ -18,7 +18,9 @@
 # /tmp, and is bound onto itself so that `unshare -m` works inside it (a
 # root that is not a mount point makes it fail). Everything mounted is
 # unmounted and the root removed at the end, also when a step fails or the
-# run is interrupted. Needs root and mmdebstrap (`tools/deps.sh debian-root`).
+# run is interrupted. The root is made in /var/tmp, or in the folder
+# DIRSPLIT_ROOT_PARENT names; it takes about 4 GB. Needs root and mmdebstrap
+# (`tools/deps.sh debian-root`).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 if (($# < 1)); then

@@ -27,9 +27,11 @@ for file in "${sources[@]}"; do
   }
   patterns+=("^$here/$file\$")
 done
-# clang-tidy reports on stdout; its per-file counts of the warnings it
-# filtered out go to stderr and are dropped.
-quiet() { "$@" 2> >(grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2); }
+# Only the findings: the per-file counts of the warnings clang-tidy filtered
+# out are dropped (run-clang-tidy passes them on with its own output).
+quiet() {
+  "$@" 2>&1 | { grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; }
+}
 quiet run-clang-tidy -quiet -j "$(nproc)" -p build/tidy "${patterns[@]}"
 
 mingw=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ 2>/dev/null | tail -n 1)
