@@ -50,16 +50,17 @@ if [[ -z $mirror ]]; then
 fi
 
 root=$(mktemp -d "${DIRSPLIT_ROOT_PARENT:-/var/tmp}/dirsplit-$release.XXXXXX")
-# The unprivileged user of the tests must reach the programs built inside.
 root=$(cd "$root" && pwd -P)
+# The unprivileged user of the tests must reach the programs built inside.
 chmod 0755 "$root"
 cleanup() {
   local status=$? pid
   trap - EXIT INT TERM
   # What is still running inside (a server a test left) holds its mounts.
   for pid in /proc/[0-9]*; do
-    [[ $(readlink "$pid/root" 2>/dev/null) == "$root" ]] &&
-      kill -KILL "${pid#/proc/}" 2>/dev/null
+    if [[ $(readlink "$pid/root" 2>/dev/null) == "$root" ]]; then
+      kill -KILL "${pid#/proc/}" 2>/dev/null || true  # it may have ended since
+    fi
   done
   if mountpoint -q "$root"; then
     umount -R "$root" || umount -R -l "$root" || status=1
