@@ -91,12 +91,14 @@ git clone -q --no-hardlinks "$here" "$root/src/dirsplit"
 git -C "$root/src/dirsplit" checkout -q --detach "$commit"
 
 # in_root COMMAND: runs COMMAND with bash in the clone, as root, with a
-# clean environment and CI=true.
+# clean environment and CI=true. It is waited for in the background, so
+# that a signal to this script reaches the clean-up at once.
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     CI=true CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}" \
-    /bin/bash -c 'cd /src/dirsplit && eval "$1"' in_root "$1"
+    /bin/bash -c 'cd /src/dirsplit && eval "$1"' in_root "$1" <&0 &
+  wait "$!"
 }
 
 if (($# > 0)); then
