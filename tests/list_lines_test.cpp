@@ -33,6 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
         span_case{{10, 6}, 28, {12, 1}},     // carry lands on slot 1
         span_case{{0, 0}, 4, {0, 3}},        // slot 0 passes through
         span_case{{255, 200}, 4, {256, 187}},  // one carry only
+        span_case{{5, 32}, 4, {6, 19}},      // one carry leaves a slot past 16
+        span_case{{255, 32}, 28, {257, 27}},  // a group past 255
         span_case{{-1, -1}, 28, {0, 10}},    // negative inputs
         span_case{{1, 1}, 1, {1, 1}},        // a single slot
         span_case{{1, 16}, 17, {2, 16}},     // exactly one group after

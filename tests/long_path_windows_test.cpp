@@ -82,7 +82,8 @@ TEST_F(LongPathSeam, EveryFileCallGetsTheExtendedForm) {
   std::string folder = path(std::string(120, 'a'));
   folder += "/" + std::string(120, 'b');
   folder += "/" + std::string(120, 'c');
-  std::filesystem::create_directories(std::filesystem::u8path(folder));
+  std::filesystem::create_directories(
+      std::filesystem::path(std::u8string(folder.begin(), folder.end())));
   const std::string list = folder + "/o1";
   const auto extended = [] {
     return last_system_name().rfind(L"\\\\?\\", 0) == 0;

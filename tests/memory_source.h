@@ -11,10 +11,15 @@
 #include "byte_source.h"
 
 struct memory_source_state {
+  // The initializers of the first two members are not redundant: they let a
+  // designated initializer leave them out without a missing-initializer
+  // warning from g++ or clang.
+  // NOLINTBEGIN(readability-redundant-member-init)
   std::span<const unsigned char> bytes{};
   // Successive reads deliver at most these many bytes, cycling; empty means
   // "as much as asked". Zero entries are skipped.
   std::vector<std::size_t> read_sizes{};
+  // NOLINTEND(readability-redundant-member-init)
   // When set, the read that would deliver the byte at `fail_at` delivers
   // only the bytes before it and then fails with `fail_errno`.
   bool fail = false;

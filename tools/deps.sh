@@ -7,17 +7,18 @@
 #   tools/deps.sh analysis   also clang's sanitizers, libFuzzer, clang-tidy
 #   tools/deps.sh cross      also the arm64 and s390x cross compilers and
 #                            qemu-user, for the cross presets
+#   tools/deps.sh debian-root  also mmdebstrap, for tools/debian-root.sh
 #
 # Runs apt-get as root, or through sudo; where neither is possible it says
 # what to install and fails.
 set -eu
 
-# Building: cmake, make, g++, GoogleTest, Google Benchmark, git (the commit
+# Building: cmake, ninja, g++, GoogleTest, Google Benchmark, git (the commit
 # time of the release files). Testing: strace, prlimit, setpriv, losetup,
 # unshare (util-linux), mount, script (bsdutils), lintian, mandoc and man
 # (the package and man page checks), disorderfs and FUSE (the
 # reproducibility check).
-packages=(cmake make g++ libgtest-dev libbenchmark-dev git coreutils
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev git coreutils
           util-linux mount bsdutils strace dpkg lintian mandoc man-db
           groff-base disorderfs fuse3)
 for group in "$@"; do
@@ -27,7 +28,8 @@ for group in "$@"; do
     analysis) packages+=(clang libclang-rt-dev clang-tidy) ;;
     cross) packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
                       googletest) ;;
-    *) echo "deps.sh: unknown group '$group' (known: windows, analysis, cross)" >&2
+    debian-root) packages+=(mmdebstrap) ;;
+    *) echo "deps.sh: unknown group '$group' (known: windows, analysis, cross, debian-root)" >&2
        exit 2 ;;
   esac
 done

@@ -17,7 +17,7 @@ inline void filler_name(std::uint64_t index, bool unlike, unsigned char* name) {
                         static_cast<unsigned>(index % 100000));
   } else {
     (void)std::snprintf(text, sizeof text, "d.%04u",
-                        static_cast<unsigned>(10 + index % 9990));
+                        static_cast<unsigned>(10 + (index % 9990)));
   }
   std::memcpy(name, text, 6);
 }

@@ -5,22 +5,34 @@
 #   tools/tidy.sh
 #
 # The Windows half of the file seam is analyzed for the MinGW-w64 target,
-# with the cross compiler's headers; everything else through the compile
-# commands of a clang build in build/tidy.
+# with the cross compiler's headers; everything else by Debian's
+# run-clang-tidy, through the compile commands of a clang build in
+# build/tidy.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+cmake -S . -B build/tidy -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DDIRSPLIT_BENCH=ON >/dev/null
 sources=()
 while IFS= read -r file; do sources+=("$file"); done < <(
   ls src/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp |
     grep -Ev '_windows(_test)?\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$')
-# clang-tidy reports on stdout; its per-file counts of the warnings it
-# filtered out go to stderr and are dropped.
-quiet() { "$@" 2> >(grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2); }
-printf '%s\n' "${sources[@]}" |
-  quiet xargs -P "$(nproc)" -n 1 clang-tidy --quiet -p build/tidy
+# run-clang-tidy analyzes only what the compile commands name: a source
+# they leave out would go unchecked without a word.
+patterns=()
+for file in "${sources[@]}"; do
+  grep -qF "\"file\": \"$here/$file\"" build/tidy/compile_commands.json || {
+    echo "tidy.sh: $file is not built in build/tidy, so it cannot be analyzed" >&2
+    exit 1
+  }
+  patterns+=("^$here/$file\$")
+done
+# Only the findings: the per-file counts of the warnings clang-tidy filtered
+# out are dropped (run-clang-tidy passes them on with its own output).
+quiet() {
+  "$@" 2>&1 | { grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; }
+}
+quiet run-clang-tidy -quiet -j "$(nproc)" -p build/tidy "${patterns[@]}"
 
 mingw=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ 2>/dev/null | tail -n 1)
 if [[ -n $mingw ]]; then
