@@ -215,12 +215,13 @@ bool may_open_planted(const struct stat& folder, const struct stat& file) {
   if (file.st_uid == folder.st_uid || file.st_uid == geteuid()) return true;
   const bool regular = S_ISREG(file.st_mode);
   const bool fifo = S_ISFIFO(file.st_mode);
-  const int level = regular ? protection_level("protected_regular")
-                    : fifo  ? protection_level("protected_fifos")
-                            : 2;
-  if ((regular || fifo) && level == 0) return true;
+  // Other kinds (devices, sockets) are refused whatever the switches say.
+  if (!regular && !fifo) return (folder.st_mode & S_IWOTH) == 0;
+  const int level = protection_level(regular ? "protected_regular" : "protected_fifos");
+  if (level == 0) return true;
   if ((folder.st_mode & S_IWOTH) != 0) return false;
-  return !((folder.st_mode & S_IWGRP) != 0 && (regular || fifo) && level >= 2);
+  // A folder that only its group may write is guarded at level 2.
+  return (folder.st_mode & S_IWGRP) == 0 || level < 2;
 }
 
 #ifdef __linux__
