@@ -49,7 +49,7 @@ inline std::vector<unsigned char> build(std::span<const std::uint8_t> bytes) {
     const char* const wanted = table[(choice / 4U) % table.size()].name;
     std::array<unsigned char, 16> record{};
     for (std::size_t i = 6; i < record.size(); ++i) {
-      record[i] = static_cast<unsigned char>(listing.size() / 16 + i);
+      record[i] = static_cast<unsigned char>((listing.size() / 16) + i);
     }
     if (choice % 4U < 2U) {
       if (!take(2)) break;
@@ -64,7 +64,7 @@ inline std::vector<unsigned char> build(std::span<const std::uint8_t> bytes) {
       if (!take(1)) break;
       char name[8];
       (void)std::snprintf(name, sizeof name, "d.%04u",
-                          10U + bytes[next - 1] * 39U);
+                          10U + (bytes[next - 1] * 39U));
       std::memcpy(record.data(), name, 6);
     } else {
       if (!take(6)) break;

@@ -39,7 +39,7 @@ plan decode(const std::uint8_t* data, std::size_t size) {
     std::uint32_t state = data[0];
     for (int i = 0; i < 8; ++i) {
       state = state * 1103515245U + 12345U;
-      p.read_sizes.push_back(1 + (state >> 16U) % 23);
+      p.read_sizes.push_back(1 + ((state >> 16U) % 23));
     }
   }
   if (data[1] >= 0x80) {
@@ -104,10 +104,12 @@ void check_against_model(const plan& p, const std::vector<unsigned char>& listin
       if (have.first_pos.slot != want.slot) mismatch("slot", name);
     }
   }
-  const scan_outcome expected =
-      every_name_known ? scan_outcome::all_met
-      : p.fail         ? scan_outcome::read_failed
-                       : scan_outcome::end_of_listing;
+  scan_outcome expected = scan_outcome::end_of_listing;
+  if (every_name_known) {
+    expected = scan_outcome::all_met;
+  } else if (p.fail) {
+    expected = scan_outcome::read_failed;
+  }
   if (got.scan.outcome != expected) mismatch("scan outcome", "-");
   if (expected == scan_outcome::read_failed && got.scan.saved_errno != EIO) {
     mismatch("saved errno", "-");

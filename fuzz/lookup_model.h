@@ -92,8 +92,8 @@ inline run expected_run(const std::vector<unsigned char>& listing,
     }
     // The last of `slots` slots, 16 to a group, numbered from 1.
     const int after = row.slots - 1;
-    int last_group = r.group + after / 16;
-    int last_slot = r.slot + after % 16;
+    int last_group = r.group + (after / 16);
+    int last_slot = r.slot + (after % 16);
     if (last_slot > 16) {
       last_slot -= 16;
       ++last_group;

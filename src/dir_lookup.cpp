@@ -339,8 +339,8 @@ __attribute__((target("avx2"))) const unsigned char* next_candidate_avx2(
     // Back to record order: lanes 0..3 hold the even records, 4..7 the odd.
     const unsigned records_hit = kSpreadToEvenBits[lanes_hit & 15U] |
                                  kSpreadToEvenBits[lanes_hit >> 4U] << 1U;
-    return record + kDirRecordSize * static_cast<std::size_t>(
-                                         std::countr_zero(records_hit));
+    return record + (kDirRecordSize * static_cast<std::size_t>(
+                                          std::countr_zero(records_hit)));
   }
   return next_candidate_plain<kOffset, kCompares>(record, end, windows);
 }
@@ -424,7 +424,7 @@ scan_result scan(byte_source source, read_block& block, wanted_state& state,
     const read_result got = source.read(source.context, area, kReadBlockSize);
     unsigned char* const begin = area - held;
     const std::size_t total = held + got.count;
-    const std::size_t whole = total - total % kDirRecordSize;
+    const std::size_t whole = total - (total % kDirRecordSize);
     if (examine_records(state, begin, begin + whole, scanner)) {
       return {scan_outcome::all_met, 0};
     }
@@ -457,7 +457,7 @@ bool record_scanner_available(record_scanner scanner) {
     case record_scanner::avx2:
 #ifdef DIRSPLIT_HAVE_AVX2
       __builtin_cpu_init();
-      return static_cast<bool>(__builtin_cpu_supports("avx2"));
+      return __builtin_cpu_supports("avx2") != 0;
 #else
       return false;
 #endif

@@ -274,10 +274,14 @@ int walk_to_creation_point(const std::string& path, creation_point& point) {
   std::string name = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
     const std::size_t slash = name.find_last_of('/');
-    const std::string folder_part = slash == std::string::npos ? "."
-                                    : slash == 0 ? "/"
-                                                 : name.substr(0, slash);
-    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    // The folder part ("." for a bare name, "/" directly under the root)
+    // and the last part.
+    std::string folder_part = ".";
+    std::string last = name;
+    if (slash != std::string::npos) {
+      folder_part = slash == 0 ? "/" : name.substr(0, slash);
+      last = name.substr(slash + 1);
+    }
     const int base = folder.is_open() ? folder.get() : AT_FDCWD;
     const int next = open_retrying(base, folder_part.c_str(), kFolderFlags);
     if (next < 0) return last_error();

@@ -259,6 +259,8 @@ bool is_device_path(std::wstring_view full) {
 bool write_console(HANDLE console, std::string_view text) {
   wchar_t buffer[512];
   std::wstring allocated;
+  // The length always goes with the bytes: nothing reads to a zero byte.
+  // NOLINTBEGIN(bugprone-suspicious-stringview-data-usage)
   const int length = static_cast<int>(text.size());
   int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, buffer,
                                   static_cast<int>(std::size(buffer)));
@@ -271,6 +273,7 @@ bool write_console(HANDLE console, std::string_view text) {
                                 allocated.data(), count);
     wide = allocated.data();
   }
+  // NOLINTEND(bugprone-suspicious-stringview-data-usage)
   while (count > 0) {
     DWORD written = 0;
     if (WriteConsoleW(console, wide, static_cast<DWORD>(count), &written,

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -335,8 +336,8 @@ TEST_P(FindDirRecords, ResultsDoNotDependOnReadSizes) {
 }
 
 TEST_P(FindDirRecords, StopsReadingOnceEveryNameIsKnown) {
-  std::vector<std::size_t> index;
-  for (std::size_t i = 0; i < kWanted.size(); ++i) index.push_back(i);
+  std::vector<std::size_t> index(kWanted.size());
+  std::iota(index.begin(), index.end(), std::size_t{0});
   const std::string listing = full_listing(index, 100000);
   const lookup_run run = run_lookup(listing, {.read_sizes = {16}});
   expect_full_listing_found(run);
@@ -345,8 +346,8 @@ TEST_P(FindDirRecords, StopsReadingOnceEveryNameIsKnown) {
 
 TEST_P(FindDirRecords, ReadFailureAtEveryOffset) {
   // Names at records 0, 2, 4, ...; a partial record ends the listing.
-  std::vector<std::size_t> index;
-  for (std::size_t i = 0; i < kWanted.size(); ++i) index.push_back(2 * i);
+  std::vector<std::size_t> index(kWanted.size());
+  for (std::size_t i = 0; i < index.size(); ++i) index[i] = 2 * i;
   const std::string listing = full_listing(index, 22) + "PLA";
   for (const auto& pattern : std::vector<std::vector<std::size_t>>{
            {}, {1}, {7}, {16}, {23}}) {
