@@ -457,7 +457,9 @@ bool record_scanner_available(record_scanner scanner) {
     case record_scanner::avx2:
 #ifdef DIRSPLIT_HAVE_AVX2
       __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2") != 0;
+      // An int under g++, a bool under clang.
+      return static_cast<bool>(  // NOLINT(readability-redundant-casting)
+          __builtin_cpu_supports("avx2"));
 #else
       return false;
 #endif
