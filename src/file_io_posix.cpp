@@ -263,6 +263,12 @@ struct creation_point {
   struct stat status {};      // what is there, when it exists
   // A link in /proc: only the system can open what it leads to.
   bool opened_by_the_system = false;
+  // The walk failed because what a file is could not be read.
+  bool identity_unknown = false;
+  int failed_to_identify(int error) {
+    identity_unknown = true;
+    return error;
+  }
 };
 
 // The walk saw a link change under it; it starts again.
@@ -289,7 +295,7 @@ int walk_to_creation_point(const std::string& path, creation_point& point) {
     if (last.empty() || last == "." || last == "..") return EISDIR;
     struct stat status {};
     if (fstatat(folder.get(), last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return last_error();
+      if (errno != ENOENT) return point.failed_to_identify(last_error());
       point.exists = false;
     } else if (!S_ISLNK(status.st_mode)) {
       point.exists = true;
@@ -309,7 +315,7 @@ int walk_to_creation_point(const std::string& path, creation_point& point) {
       if (!link.is_open()) {
         return errno == ENOENT ? kChangedUnderTheWalk : last_error();
       }
-      if (fstat(link.get(), &status) != 0) return last_error();
+      if (fstat(link.get(), &status) != 0) return point.failed_to_identify(last_error());
       if (!S_ISLNK(status.st_mode)) return kChangedUnderTheWalk;
       length = ::readlinkat(link.get(), "", target, sizeof target);
 #else
@@ -317,7 +323,9 @@ int walk_to_creation_point(const std::string& path, creation_point& point) {
 #endif
       const int read_error = length < 0 ? last_error() : 0;
       struct stat folder_status {};
-      if (fstat(folder.get(), &folder_status) != 0) return last_error();
+      if (fstat(folder.get(), &folder_status) != 0) {
+        return point.failed_to_identify(last_error());
+      }
       if (!may_follow(folder_status, status)) return EACCES;
       if (length < 0) return read_error == EINVAL ? kChangedUnderTheWalk : read_error;
       if (static_cast<std::size_t>(length) == sizeof target) return ENAMETOOLONG;
@@ -355,7 +363,12 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 }
 
 // What one attempt at opening a list came to.
-enum class attempt { done, failed, again };
+enum class attempt {
+  done,
+  failed,        // nothing could be opened or made: `error`
+  unidentified,  // what a file is could not be read: `error`
+  again,         // something changed meanwhile: look again
+};
 
 // Opens the existing file at `point` for writing, without following
 // anything further and only as a creating open of it would be allowed.
@@ -365,16 +378,20 @@ attempt open_existing(creation_point& point, list_file& list,
     // A link in /proc leads to what a descriptor or a process holds.
     list.fd = file_descriptor(
         open_retrying(point.folder.get(), point.name.c_str(), kWriteFlags));
-    if (!list.fd.is_open() || fstat(list.fd.get(), &opened) != 0) {
+    if (!list.fd.is_open()) {
       error = last_error();
       return attempt::failed;
+    }
+    if (fstat(list.fd.get(), &opened) != 0) {
+      error = last_error();
+      return attempt::unidentified;
     }
     return attempt::done;
   }
   struct stat folder_status {};
   if (fstat(point.folder.get(), &folder_status) != 0) {
     error = last_error();
-    return attempt::failed;
+    return attempt::unidentified;
   }
   if (!may_open_planted(folder_status, point.status)) {
     error = EACCES;
@@ -389,7 +406,7 @@ attempt open_existing(creation_point& point, list_file& list,
   }
   if (fstat(list.fd.get(), &opened) != 0) {
     error = last_error();
-    return attempt::failed;
+    return attempt::unidentified;
   }
   // Another file put in its place since it was looked at: look again.
   return same_inode(opened, point.status) ? attempt::done : attempt::again;
@@ -406,7 +423,7 @@ attempt make_new(creation_point& point, list_file& list, struct stat& opened,
     list.origin = list_origin::made_unnamed;
     if (fstat(list.fd.get(), &opened) == 0) return attempt::done;
     error = last_error();
-    return attempt::failed;
+    return attempt::unidentified;
   }
   // EOPNOTSUPP: this file system makes no unnamed files; EISDIR: this
   // kernel does not know them.
@@ -422,7 +439,7 @@ attempt make_new(creation_point& point, list_file& list, struct stat& opened,
     list.origin = list_origin::made_named;
     if (fstat(list.fd.get(), &opened) == 0) return attempt::done;
     error = last_error();
-    return attempt::failed;
+    return attempt::unidentified;
   }
   error = last_error();
   // EEXIST: something took the name meanwhile; look at it again.
@@ -638,24 +655,29 @@ list_opening open_list(const std::string& path) {
     int error = find_creation_point(path, point);
     if (error != 0) {
       opening.saved_errno = error;
+      if (point.identity_unknown) opening.outcome = list_outcome::cannot_identify;
       return opening;
     }
     list_file list;
     struct stat opened {};
     const attempt outcome = point.exists ? open_existing(point, list, opened, error)
                                          : make_new(point, list, opened, error);
+    if (list.origin != list_origin::existing) {
+      // Where it gets its name, or is removed from, also when what it is
+      // cannot be read.
+      list.folder = std::move(point.folder);
+      list.name = std::move(point.name);
+    }
     if (outcome == attempt::again) continue;
-    if (outcome == attempt::failed) {
+    if (outcome != attempt::done) {
       opening.saved_errno = error;
+      if (outcome == attempt::unidentified) {
+        opening.outcome = list_outcome::cannot_identify;
+      }
       return opening;
     }
     identity_result identified = identify_open_file(list.fd.get(), opened);
     list.identity = std::move(identified.identity);
-    if (list.origin != list_origin::existing) {
-      // Where it gets its name, or is removed from.
-      list.folder = std::move(point.folder);
-      list.name = std::move(point.name);
-    }
     opening.list = std::move(list);
     opening.saved_errno = identified.saved_errno;
     opening.outcome = identified.saved_errno == 0 ? list_outcome::opened

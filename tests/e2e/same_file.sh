@@ -125,47 +125,54 @@ case_identity_that_cannot_be_read_is_refused() {
     skip "a sanitized build's runtime makes stat calls of its own"
   fi
   # Each stat-family call of a run fails in turn: the run must refuse, with
-  # one of its paths and the reason, and leave nothing made or changed.
+  # one of its paths and the reason, and leave nothing made or changed,
+  # whether outlist1 is new or holds bytes of its own.
   local -a rows=("listdata listdata o2" "listdata o1 listdata" "listdata o1 @FD@")
-  local row args calls nth fd
+  local row args calls nth fd before
   standard_listing >listdata
-  for row in "${rows[@]}"; do
-    if [[ $row == *@FD@* ]]; then
-      fd=$(list_descriptor o1 listdata o1 o2)
-      [[ -n $fd ]] || fail "no descriptor found for o1"
-      row=${row//@FD@//proc/self/fd/$fd}
-    fi
-    read -r -a args <<<"$row"
-    only_standard_descriptors strace -qq -o "$CAPTURE/stats" -e trace=%fstat \
-      "$DIRSPLIT" "${args[@]}" >/dev/null 2>&1
-    calls=$(wc -l <"$CAPTURE/stats")
-    ((calls >= 2)) || fail "$row: only $calls stat calls"
-    # Without a fault the run is refused as naming one file twice.
-    RUNNER=(only_standard_descriptors)
-    run_dirsplit "${args[@]}"
-    expect_status 1
-    grep -q 'is the same file as' "$CAPTURE/stderr" || fail "$row is not refused"
-    cp "$CAPTURE/stderr" "$CAPTURE/refusal"
-    for ((nth = 1; nth <= calls; nth++)); do
-      RUNNER=(only_standard_descriptors strace -qq -o /dev/null -e trace=%fstat
-              -e inject=%fstat:error=EIO:when=$nth)
+  for before in absent old; do
+    for row in "${rows[@]}"; do
+      set_o1() { rm -f o1; if [[ $before == old ]]; then printf 'old' >o1; fi; }
+      set_o1
+      if [[ $row == *@FD@* ]]; then
+        fd=$(list_descriptor o1 listdata o1 o2)
+        [[ -n $fd ]] || fail "no descriptor found for o1"
+        row=${row//@FD@//proc/self/fd/$fd}
+        set_o1
+      fi
+      read -r -a args <<<"$row"
+      only_standard_descriptors strace -qq -o "$CAPTURE/stats" -e trace=%fstat \
+        "$DIRSPLIT" "${args[@]}" >/dev/null 2>&1
+      calls=$(wc -l <"$CAPTURE/stats")
+      ((calls >= 2)) || fail "$row: only $calls stat calls"
+      # Without a fault the run is refused as naming one file twice.
+      RUNNER=(only_standard_descriptors)
+      set_o1
       run_dirsplit "${args[@]}"
       expect_status 1
-      # That refusal (when the call that failed came after it), or the
-      # failure of a check, with its path.
-      grep -qxF -e "listdata: Input/output error"$'\r' \
-        -e "${args[1]}: Input/output error"$'\r' \
-        -e "${args[2]}: Input/output error"$'\r' \
-        -e "$(tr -d '\r\n' <"$CAPTURE/refusal")"$'\r' "$CAPTURE/stderr" &&
-        [[ $(wc -l <"$CAPTURE/stderr") == 1 ]] ||
-        fail "$row, stat call $nth failing: $(od -c "$CAPTURE/stderr" | head -n 4)"
-      expect_file listdata standard_listing
-      expect_absent o2
-      # A list the run made gets its name only once every check passed:
-      # none may appear (where unnamed files cannot be made, one that the
-      # check before its removal failed on stays, empty).
-      [[ -e o1 ]] && expect_empty o1
-      rm -f o1
+      grep -q 'is the same file as' "$CAPTURE/stderr" || fail "$row is not refused"
+      cp "$CAPTURE/stderr" "$CAPTURE/refusal"
+      for ((nth = 1; nth <= calls; nth++)); do
+        set_o1
+        RUNNER=(only_standard_descriptors strace -qq -o /dev/null -e trace=%fstat
+                -e inject=%fstat:error=EIO:when=$nth)
+        run_dirsplit "${args[@]}"
+        expect_status 1
+        # That refusal (when the call that failed came after it), or the
+        # failure of a check, with its path.
+        grep -qxF -e "listdata: Input/output error"$'\r' \
+          -e "${args[1]}: Input/output error"$'\r' \
+          -e "${args[2]}: Input/output error"$'\r' \
+          -e "$(tr -d '\r\n' <"$CAPTURE/refusal")"$'\r' "$CAPTURE/stderr" &&
+          [[ $(wc -l <"$CAPTURE/stderr") == 1 ]] ||
+          fail "$before o1, $row, stat call $nth failing: $(od -c "$CAPTURE/stderr" | head -n 4)"
+        expect_file listdata standard_listing
+        expect_absent o2
+        # A list the run makes gets its name only once every check passed,
+        # and an existing one is emptied only then.
+        if [[ $before == old ]]; then expect_file o1 printf old
+        else expect_absent o1; fi
+      done
     done
   done
 }
