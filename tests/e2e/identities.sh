@@ -131,6 +131,8 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   # The list's name is free when the run first looks; another user then
   # puts a link under it, which the kernel would not follow in a sticky
   # world-writable folder (fs.protected_symlinks): neither does the run.
+  # A second round sets the switch to 0 for the run alone (a private mount
+  # over it), and the run follows the link, as the kernel would then.
   standard_listing >listdata
   mkdir st victim && chmod 1777 st
   ln -s ../victim/o1 st/probe && chown -h 1001 st/probe
@@ -143,21 +145,29 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   local nth
   nth=$(awk '/"st", O_RDONLY\|O_CLOEXEC\|O_PATH\|O_DIRECTORY/ { if (++seen == 2) { print NR; exit } }' "$CAPTURE/opens")
   [[ -n $nth ]] || skip "the run does not look at the folder twice"
-  rm -f st/o1 o2
-  only_standard_descriptors strace -qq -o /dev/null -e trace=openat \
-    -e inject=openat:delay_enter=1500000:when="$nth" \
-    "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  local program=$!
-  sleep 0.7
-  ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
-  wait "$program"
-  STATUS=$?
-  if [[ $answer == "Permission denied" ]]; then
-    expect_failure "st/o1: Permission denied"
-    expect_absent victim/o1
-  else
-    expect_success_in victim/o1
-  fi
+  local round program
+  local -a rounds=(kernel) switch=() off=(unshare -m sh -c
+    'mount --bind "$0" /proc/sys/fs/protected_symlinks && exec "$@"' "$CAPTURE/off")
+  echo 0 >"$CAPTURE/off"
+  "${off[@]}" true 2>/dev/null && rounds+=(off)
+  for round in "${rounds[@]}"; do
+    rm -f st/o1 o2 victim/o1
+    if [[ $round == off ]]; then switch=("${off[@]}"); else switch=(); fi
+    only_standard_descriptors "${switch[@]}" strace -qq -o /dev/null -e trace=openat \
+      -e inject=openat:delay_enter=1500000:when="$nth" \
+      "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+    program=$!
+    sleep 0.7
+    ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
+    wait "$program"
+    STATUS=$?
+    if [[ $round == kernel && $answer == "Permission denied" ]]; then
+      expect_failure "st/o1: Permission denied"
+      expect_absent victim/o1
+    else
+      expect_success_in victim/o1
+    fi
+  done
 }
 
 case_protections_follow_their_switches() {
