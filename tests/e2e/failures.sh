@@ -242,6 +242,29 @@ case_list_that_cannot_be_emptied_or_closed() {
   done
 }
 
+case_list1_that_cannot_be_emptied_when_list2_cannot_be_opened() {
+  need_strace
+  # outlist2 cannot be opened, so outlist1 is left emptied; when emptying
+  # it fails too, that is reported after outlist2's message, and outlist1
+  # keeps its bytes.
+  standard_listing >listdata
+  printf 'old1' >o1
+  RUNNER=(strace -qq -o /dev/null -e trace=ftruncate -e inject=ftruncate:error=EIO)
+  run_dirsplit listdata o1 nodir/o2
+  expect_failure "nodir/o2: No such file or directory" "o1: Input/output error"
+  expect_file o1 printf old1
+}
+
+case_lists_the_run_made_are_not_emptied() {
+  need_strace
+  # Only a list that was there is emptied: one the run made is empty
+  # already, so an emptying that would fail never reaches it.
+  standard_listing >listdata
+  RUNNER=(strace -qq -o /dev/null -e trace=ftruncate -e inject=ftruncate:error=EIO)
+  run_dirsplit listdata o1 o2
+  expect_success
+}
+
 case_out_of_memory() {
   if on_windows; then skip "wine needs more address space than any such limit"; fi
   if on_emulator; then skip "the emulator needs more address space than any such limit"; fi

@@ -12,13 +12,14 @@ case_fifo_listing_with_a_standard_descriptor_closed() {
   if on_windows; then skip "no named pipes in the Unix sense on Windows"; fi
   # The listing lands on the closed descriptor and is moved off it, never
   # opened again: the writer's bytes went with its one opening. Slowing
-  # every close (where strace can) makes a second opening lose them every
-  # time.
+  # every close and fcntl (where strace can) makes a second opening lose
+  # them, or wait for a writer that has gone, every time.
   standard_listing >listdata.bytes
   local -a slowed=()
   if ! on_emulator && command -v strace >/dev/null &&
       strace -qq -o /dev/null true 2>/dev/null; then
-    slowed=(strace -qq -o /dev/null -e trace=close -e inject=close:delay_enter=200000)
+    slowed=(strace -qq -o /dev/null -e "trace=close,fcntl"
+      -e "inject=close,fcntl:delay_enter=200000")
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   fi
   local closed emulator=("${RUNNER[@]}")
@@ -52,9 +53,16 @@ case_block_device_under_a_second_name() {
   read -r major minor < <(stat -Lc '%t %T' "$first")
   mknod alias b $((16#$major)) $((16#$minor)) ||
     skip "cannot make a device node here"
+  # Two nodes of a loop device that shows no file: the device alone makes
+  # them one.
+  local free
+  free=$(PATH=$PATH:/usr/sbin:/sbin losetup --find) || skip "no free loop device here"
+  read -r major minor < <(stat -c '%t %T' "$free")
+  mknod free1 b $((16#$major)) $((16#$minor)) && mknod free2 b $((16#$major)) $((16#$minor))
   cp image image.before
   standard_listing >listdata
   expect_refused_rows image \
+    "free1 free2 o2|free2: is the same file as free1" \
     "$first alias o2|alias: is the same file as $first" \
     "listdata $first alias|alias: is the same file as $first" \
     "image $second o2|$second: is the same file as image" \
@@ -74,18 +82,11 @@ case_refused_run_leaves_nothing_to_remove() {
   local fd
   fd=$(list_descriptor o1 listdata o1 o2)
   [[ -n $fd ]] || fail "no descriptor found for o1"
-  only_standard_descriptors strace -qq -o /dev/null -e trace=unlink,unlinkat \
-    -e inject=unlink,unlinkat:delay_enter=2000000 \
-    "$DIRSPLIT" listdata o1 "/proc/self/fd/$fd" \
-    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  local program=$! waited
-  for ((waited = 0; waited < 500; waited++)); do
-    [[ -s $CAPTURE/stderr ]] && break
-    sleep 0.01
-  done
+  start_held_until_message unlink,unlinkat delay_enter=2000000 \
+    listdata o1 "/proc/self/fd/$fd"
   # (Fails when there is no o1 to exchange: the safe outcome.)
   "$DIRSPLIT_SWAP_NAMES" o1 keep 0 2>/dev/null
-  wait "$program"
+  wait "$PROGRAM"
   STATUS=$?
   expect_failure "/proc/self/fd/$fd: is the same file as o1"
   if [[ -e keep ]]; then expect_file keep printf keep
@@ -130,6 +131,8 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   # The list's name is free when the run first looks; another user then
   # puts a link under it, which the kernel would not follow in a sticky
   # world-writable folder (fs.protected_symlinks): neither does the run.
+  # A second round sets the switch to 0 for the run alone (a private mount
+  # over it), and the run follows the link, as the kernel would then.
   standard_listing >listdata
   mkdir st victim && chmod 1777 st
   ln -s ../victim/o1 st/probe && chown -h 1001 st/probe
@@ -142,20 +145,141 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   local nth
   nth=$(awk '/"st", O_RDONLY\|O_CLOEXEC\|O_PATH\|O_DIRECTORY/ { if (++seen == 2) { print NR; exit } }' "$CAPTURE/opens")
   [[ -n $nth ]] || skip "the run does not look at the folder twice"
-  rm -f st/o1 o2
+  local round program
+  local -a rounds=(kernel) switch=() off=(unshare -m sh -c
+    'mount --bind "$0" /proc/sys/fs/protected_symlinks && exec "$@"' "$CAPTURE/off")
+  echo 0 >"$CAPTURE/off"
+  "${off[@]}" true 2>/dev/null && rounds+=(off)
+  for round in "${rounds[@]}"; do
+    rm -f st/o1 o2 victim/o1
+    if [[ $round == off ]]; then switch=("${off[@]}"); else switch=(); fi
+    only_standard_descriptors "${switch[@]}" strace -qq -o /dev/null -e trace=openat \
+      -e inject=openat:delay_enter=1500000:when="$nth" \
+      "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+    program=$!
+    sleep 0.7
+    ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
+    wait "$program"
+    STATUS=$?
+    if [[ $round == kernel && $answer == "Permission denied" ]]; then
+      expect_failure "st/o1: Permission denied"
+      expect_absent victim/o1
+    else
+      expect_success_in victim/o1
+    fi
+  done
+}
+
+case_protections_follow_their_switches() {
+  if on_windows; then skip "sticky folders are a POSIX matter"; fi
+  [[ $(id -u) == 0 ]] || skip "planting another user's files needs root"
+  need_private_mounts "mount --bind /dev/null /proc/sys/fs/protected_regular" \
+    "set a protection switch for one run"
+  # Another user's file, FIFO or link in a sticky folder, with the one
+  # switch that governs it set for the run alone (a private mount over it
+  # in /proc/sys/fs): refused or written exactly as the kernel's rules for
+  # that level say. Level 1 protects folders that anyone may write, level
+  # 2 also those that a group may write; links only the former. A switch
+  # that cannot be read (`none`: an empty file) counts as level 2. What
+  # the owner of the folder planted is never refused. (A link is first
+  # looked at by the kernel itself, which refuses it at its own level: only
+  # the levels that agree with it are set for links.)
+  local -a rows=(
+    "protected_regular 0 1777 root file written"
+    "protected_regular 1 1777 root file refused"
+    "protected_regular 1 1770 root file written"
+    "protected_regular 2 1770 root file refused"
+    "protected_regular none 1770 root file refused"
+    "protected_regular 1 1777 planter file written"
+    "protected_fifos 0 1777 root fifo written"
+    "protected_fifos 1 1777 root fifo refused"
+    "protected_fifos 1 1770 root fifo written"
+    "protected_fifos 2 1770 root fifo refused"
+    "protected_symlinks 1 1777 root link refused"
+    "protected_symlinks 1 1770 root link written"
+    "protected_fifos 1 1777 planter fifo written"
+    "protected_symlinks 1 1777 planter link written"
+  )
+  local row switch level mode owner what outcome reader written emulator=("${RUNNER[@]}")
+  standard_listing >listdata
+  for row in "${rows[@]}"; do
+    read -r switch level mode owner what outcome <<<"$row"
+    rm -rf st victim o2 got && mkdir st victim && chmod "$mode" st
+    [[ $owner == planter ]] && chown 1001 st
+    case $what in
+      file) printf 'planted' >st/o1 && chmod 666 st/o1 && chown 1001 st/o1
+            written=st/o1 ;;
+      fifo) mkfifo -m 666 st/o1 && chown 1001 st/o1
+            cat st/o1 >got &
+            reader=$!
+            written=got ;;
+      link) ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
+            written=victim/o1 ;;
+    esac
+    if [[ $level == none ]]; then : >"$CAPTURE/level"
+    else printf '%s\n' "$level" >"$CAPTURE/level"; fi
+    RUNNER=(timeout 10 unshare -m sh -c \
+      'mount --bind "$0" /proc/sys/fs/'"$switch"' && exec "$@"' "$CAPTURE/level"
+      "${emulator[@]}")
+    run_dirsplit listdata st/o1 o2
+    if [[ $what == fifo ]]; then
+      # A refused run leaves the reader waiting for a writer.
+      [[ $outcome == refused ]] && kill "$reader" 2>/dev/null
+      wait "$reader" 2>/dev/null
+    fi
+    if [[ $outcome == written ]]; then
+      expect_status 0
+      expect_stderr
+      expect_file "$written" list_bytes 1 0 10
+      expect_file o2 list_bytes 2 0 10
+    else
+      expect_failure "st/o1: Permission denied"
+      case $what in
+        file) expect_file st/o1 printf planted ;;
+        fifo) expect_empty got ;;
+        link) expect_absent victim/o1 ;;
+      esac
+      expect_absent o2
+    fi
+    [[ $FAILED == 0 ]] || { echo "in row: $row" >&2; break; }
+  done
+}
+
+case_file_planted_in_a_sticky_folder_while_the_run_looks() {
+  need_strace
+  [[ $(id -u) == 0 ]] || skip "planting another user's file needs root"
+  # The list's name is the user's own file when the run looks at it;
+  # another user's file then takes the name before the run opens it, which
+  # a creating open would refuse in a sticky folder that anyone may write
+  # (fs.protected_regular): the run opens what it looked at, or nothing.
+  standard_listing >listdata
+  mkdir st && chmod 1777 st
+  printf 'planted' >st/probe && chmod 666 st/probe && chown 1001 st/probe
+  local answer
+  answer=$(cd st && sh -c ': >>probe' 2>&1 | sed 's/^.*: //')
+  rm st/probe
+  printf 'own' >st/o1
+  only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=openat \
+    "$DIRSPLIT" listdata st/o1 o2 >/dev/null 2>&1
+  local nth
+  nth=$(awk '/"o1", O_WRONLY/ { print NR; exit }' "$CAPTURE/opens")
+  [[ -n $nth ]] || skip "the run does not open the list by its name"
+  printf 'own' >st/o1 && rm -f o2
+  printf 'planted' >planted && chmod 666 planted && chown 1001 planted
   only_standard_descriptors strace -qq -o /dev/null -e trace=openat \
     -e inject=openat:delay_enter=1500000:when="$nth" \
     "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
   local program=$!
   sleep 0.7
-  ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
+  mv planted st/o1
   wait "$program"
   STATUS=$?
   if [[ $answer == "Permission denied" ]]; then
     expect_failure "st/o1: Permission denied"
-    expect_absent victim/o1
+    expect_file st/o1 printf planted
+    expect_absent o2
   else
-    expect_success_in victim/o1
+    expect_success_in st/o1
   fi
 }
 
@@ -222,6 +346,38 @@ case_same_file_through_a_fuse_mirror() {
   fi
 }
 
+case_list_made_under_its_name_is_removed_only_while_it_has_it() {
+  need_strace
+  [[ $(id -u) == 0 ]] || skip "mounting a FUSE mirror needs root here"
+  need_tool disorderfs "to mirror a folder"
+  need_tool fusermount3 "to unmount the mirror"
+  [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
+  # The mirror makes no unnamed files: o1 is made under its name, and the
+  # refused run removes it again. Another file that took the name before
+  # the run's last look at it is left alone.
+  mkdir src mnt
+  standard_listing >listdata
+  disorderfs --quiet src mnt >/dev/null 2>&1 || skip "cannot mount disorderfs here"
+  echo "$PWD/mnt" >>"$CAPTURE/fuse_mounts"
+  local fd nth
+  fd=$(list_descriptor mnt/o1 listdata mnt/o1 o2)
+  [[ -n $fd ]] || fail "no descriptor found for mnt/o1"
+  # The run's last look at the name o1 is the one before the removal.
+  only_standard_descriptors strace -qq -o "$CAPTURE/looks" -e trace=newfstatat \
+    "$DIRSPLIT" listdata mnt/o1 "/proc/self/fd/$fd" >/dev/null 2>&1
+  nth=$(awk '/"o1"/ { nth = NR } END { print nth }' "$CAPTURE/looks")
+  [[ -n $nth ]] || skip "the run does not look at o1 by its name"
+  expect_absent src/o1
+  printf 'keep' >src/keep
+  start_held_until_message newfstatat delay_enter=1500000:when="$nth" \
+    listdata mnt/o1 "/proc/self/fd/$fd"
+  mv mnt/keep mnt/o1
+  wait "$PROGRAM"
+  STATUS=$?
+  expect_failure "/proc/self/fd/$fd: is the same file as mnt/o1"
+  expect_file src/o1 printf keep
+}
+
 case_fifo_under_two_names() {
   if on_windows; then
     need_tool mkfifo
@@ -254,6 +410,31 @@ case_lists_made_when_the_system_cannot_name_unnamed_files() {
   run_dirsplit listdata o1 o2
   expect_failure "o1: File exists"
   expect_absent o1
+  expect_absent o2
+  # When it is outlist2's name, an existing outlist1 is left emptied.
+  printf 'old1' >o1
+  run_dirsplit listdata o1 o2
+  expect_failure "o2: File exists"
+  expect_empty o1
+  expect_absent o2
+}
+
+case_name_taken_while_the_list_is_made_under_it() {
+  need_strace
+  # The system refuses to name the list made without a name, so the run
+  # makes it under its name; another file that took the name meanwhile
+  # (while the tracer holds the naming up) is neither written nor taken.
+  standard_listing >listdata
+  RUNNER=(strace -qq -o /dev/null -e trace=linkat
+    -e inject=linkat:error=ENOENT:delay_enter=1500000)
+  "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+  local program=$!
+  sleep 0.7
+  printf 'taken' >o1
+  wait "$program"
+  STATUS=$?
+  expect_failure "o1: File exists"
+  expect_file o1 printf taken
   expect_absent o2
 }
 

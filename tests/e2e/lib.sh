@@ -268,6 +268,25 @@ list_descriptor() {
   rm -f "${@:2}"
 }
 
+# Starts the program in the background on the arguments after SYSCALLS
+# and INJECTION, with only the standard descriptors open and the calls
+# SYSCALLS held up as the strace injection INJECTION says, and waits until
+# it has printed its message (at most 5 seconds): a refusal's message
+# comes before the run removes anything. PROGRAM is left for `wait`.
+start_held_until_message() {
+  local syscalls=$1 injection=$2 waited
+  shift 2
+  only_standard_descriptors strace -qq -o /dev/null -e trace="$syscalls" \
+    -e inject="$syscalls:$injection" "$DIRSPLIT" "$@" \
+    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+  # shellcheck disable=SC2034  # for the caller's wait
+  PROGRAM=$!
+  for ((waited = 0; waited < 500; waited++)); do
+    [[ -s $CAPTURE/stderr ]] && break
+    sleep 0.01
+  done
+}
+
 # Attaches a loop device over the file IMAGE (made 64 KiB long, holding
 # the standard listing, when absent) and sets the variable VAR to its
 # name, or skips. main detaches it at the end.

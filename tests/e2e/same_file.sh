@@ -232,18 +232,11 @@ case_list_made_in_a_folder_swapped_for_a_link() {
   local fd
   fd=$(list_descriptor d/o1 listdata d/o1 o2)
   [[ -n $fd ]] || fail "no descriptor found for d/o1"
-  only_standard_descriptors strace -qq -o /dev/null -e trace=unlink,unlinkat \
-    -e inject=unlink,unlinkat:delay_enter=2000000 \
-    "$DIRSPLIT" listdata d/o1 "/proc/self/fd/$fd" \
-    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  local program=$! waited
-  # The message comes before the removal, which the tracer holds up.
-  for ((waited = 0; waited < 500; waited++)); do
-    [[ -s $CAPTURE/stderr ]] && break
-    sleep 0.01
-  done
+  # The removal is held up by the tracer.
+  start_held_until_message unlink,unlinkat delay_enter=2000000 \
+    listdata d/o1 "/proc/self/fd/$fd"
   mv d d.moved && ln -s victim d
-  wait "$program"
+  wait "$PROGRAM"
   STATUS=$?
   expect_failure "/proc/self/fd/$fd: is the same file as d/o1"
   expect_file victim/o1 printf keep
@@ -334,6 +327,44 @@ case_loop_device_is_the_file_it_shows() {
     "$first o1 image|image: is the same file as $first" \
     "listdata $first $second|$second: is the same file as $first" \
     "listdata image $second|$second: is the same file as image"
+}
+
+case_loop_device_below_the_first_level_is_asked_through_its_own_node() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # Below the first level, a loop device is asked what it shows through
+  # its node in /dev. When that node leads to another device (here a
+  # private mount of another loop device's node over it), that device is
+  # not asked in its place: what the listing shows cannot be told, and the
+  # run is refused before anything is made.
+  local first second decoy
+  attach_loop_device image first
+  attach_loop_device "$first" second
+  attach_loop_device decoy.img decoy
+  need_private_mounts "mount --bind $decoy $first" "mount one device node over another"
+  cp image image.before
+  RUNNER=(in_private_mounts "mount --bind $decoy $first" "${RUNNER[@]}")
+  run_dirsplit "$second" o1 image
+  expect_failure "$second: No such device or address"
+  cmp -s image.before image || fail "the bytes of image changed"
+  expect_absent o1
+}
+
+case_loop_device_that_cannot_say_what_it_shows_is_refused() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  need_strace
+  # Asking the loop device given as outlist2 what it shows fails: the run
+  # is refused with its reason once it is open, and outlist1, which was
+  # there, keeps its bytes.
+  local loop
+  attach_loop_device image loop
+  cp image image.before
+  standard_listing >listdata
+  printf 'old1' >o1
+  RUNNER=(strace -qq -o /dev/null -e trace=ioctl -e inject=ioctl:error=EIO)
+  run_dirsplit listdata o1 "$loop"
+  expect_failure "$loop: Input/output error"
+  expect_file o1 printf old1
+  cmp -s image.before image || fail "the bytes of image changed"
 }
 
 case_missing_folder_before_dotdot() {
