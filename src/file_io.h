@@ -209,6 +209,17 @@ struct list_opening {
   list_file list;  // open when `opened`
 };
 
+// The opening of `list` once its file is open and `identified`.
+inline list_opening opened_list(list_file list, identity_result identified) {
+  list_opening opening;
+  list.identity = std::move(identified.identity);
+  opening.list = std::move(list);
+  opening.saved_errno = identified.saved_errno;
+  opening.outcome = identified.saved_errno == 0 ? list_outcome::opened
+                                                : list_outcome::cannot_identify;
+  return opening;
+}
+
 // Opens `path` for writing raw bytes without emptying it and identifies
 // the file opened, so that the caller can compare it before anything is
 // changed. Where no file is, one is made at the end of any symbolic links

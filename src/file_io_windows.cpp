@@ -500,12 +500,7 @@ list_opening open_list(const std::string& path) {
       return opening;
     }
     identity_result identified = identify_open_file(list.fd.get());
-    list.identity = std::move(identified.identity);
-    opening.list = std::move(list);
-    opening.saved_errno = identified.saved_errno;
-    opening.outcome = identified.saved_errno == 0 ? list_outcome::opened
-                                                  : list_outcome::cannot_identify;
-    return opening;
+    return opened_list(std::move(list), std::move(identified));
   }
   return opening;
 }
