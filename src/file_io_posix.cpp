@@ -105,9 +105,9 @@ bool is_loop_device(dev_t device) { return major(device) == LOOP_MAJOR; }
 
 // Opens the loop device numbered `device` to ask it in turn: through the
 // node the system's device manager gives it, else the kernel's own name
-// for it. Returns the descriptor, or -1 with the errno (ENXIO when no node
-// leads to that device).
-int open_loop_device(dev_t device, int& error) {
+// for it. Returns the descriptor, or none with the errno (ENXIO when no
+// node leads to that device).
+file_descriptor open_loop_device(dev_t device, int& error) {
   char by_number[64];
   char by_name[64];
   (void)std::snprintf(by_number, sizeof by_number, "/dev/block/%u:%u",
@@ -115,19 +115,18 @@ int open_loop_device(dev_t device, int& error) {
   (void)std::snprintf(by_name, sizeof by_name, "/dev/loop%u", minor(device));
   error = ENXIO;
   for (const char* node : {by_number, by_name}) {
-    const int fd = open_retrying(AT_FDCWD, node, kReadFlags);
-    if (fd < 0) {
+    file_descriptor fd(open_retrying(AT_FDCWD, node, kReadFlags));
+    if (!fd.is_open()) {
       if (errno != ENOENT) error = last_error();
       continue;
     }
     struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISBLK(status.st_mode) &&
+    if (fstat(fd.get(), &status) == 0 && S_ISBLK(status.st_mode) &&
         status.st_rdev == device) {
       return fd;
     }
-    (void)::close(fd);
   }
-  return -1;
+  return {};
 }
 
 // Adds the files a loop device shows, through every level, to `identity`.
@@ -154,7 +153,7 @@ int add_loop_backing(int fd, const struct stat& status,
     identity.backing.push_back(device_key(backing_device));
     if (!is_loop_device(backing_device)) return 0;
     int error = 0;
-    level_owner = file_descriptor(open_loop_device(backing_device, error));
+    level_owner = open_loop_device(backing_device, error);
     if (!level_owner.is_open()) return error;
     level = level_owner.get();
   }
@@ -259,8 +258,8 @@ int off_the_named_number(int fd, const std::string& name) {
 struct creation_point {
   file_descriptor folder;
   std::string name;
-  bool exists = false;        // something that is not a link is there
-  struct stat status {};      // what is there, when it exists
+  bool exists = false;        // something is there (a link only in /proc)
+  struct stat status {};      // what is there, when it exists outside /proc
   // A link in /proc: only the system can open what it leads to.
   bool opened_by_the_system = false;
   // The walk failed because what a file is could not be read.
@@ -303,7 +302,6 @@ int walk_to_creation_point(const std::string& path, creation_point& point) {
     } else if (in_proc(folder.get())) {
       point.opened_by_the_system = true;
       point.exists = true;
-      point.status = status;
     } else {
       // Read through the link held, so that its owner and its target are
       // those of one link.
@@ -372,21 +370,14 @@ enum class attempt {
 
 // Opens the existing file at `point` for writing, without following
 // anything further and only as a creating open of it would be allowed.
-attempt open_existing(creation_point& point, list_file& list,
-                      struct stat& opened, int& error) {
+// (The caller checks that it opened the file looked at.)
+attempt open_existing(creation_point& point, list_file& list, int& error) {
   if (point.opened_by_the_system) {
     // A link in /proc leads to what a descriptor or a process holds.
     list.fd = file_descriptor(
         open_retrying(point.folder.get(), point.name.c_str(), kWriteFlags));
-    if (!list.fd.is_open()) {
-      error = last_error();
-      return attempt::failed;
-    }
-    if (fstat(list.fd.get(), &opened) != 0) {
-      error = last_error();
-      return attempt::unidentified;
-    }
-    return attempt::done;
+    error = list.fd.is_open() ? 0 : last_error();
+    return list.fd.is_open() ? attempt::done : attempt::failed;
   }
   struct stat folder_status {};
   if (fstat(point.folder.get(), &folder_status) != 0) {
@@ -404,26 +395,18 @@ attempt open_existing(creation_point& point, list_file& list,
     // Gone, or turned into a link, since it was looked at.
     return error == ENOENT || error == ELOOP ? attempt::again : attempt::failed;
   }
-  if (fstat(list.fd.get(), &opened) != 0) {
-    error = last_error();
-    return attempt::unidentified;
-  }
-  // Another file put in its place since it was looked at: look again.
-  return same_inode(opened, point.status) ? attempt::done : attempt::again;
+  return attempt::done;
 }
 
 // Makes a new file at `point`: without a name where the file system can,
 // else under its name, exclusively.
-attempt make_new(creation_point& point, list_file& list, struct stat& opened,
-                 int& error) {
+attempt make_new(creation_point& point, list_file& list, int& error) {
 #ifdef O_TMPFILE
   list.fd = file_descriptor(open_retrying(point.folder.get(), ".",
                                           kWriteFlags | O_TMPFILE, kNewFileMode));
   if (list.fd.is_open()) {
     list.origin = list_origin::made_unnamed;
-    if (fstat(list.fd.get(), &opened) == 0) return attempt::done;
-    error = last_error();
-    return attempt::unidentified;
+    return attempt::done;
   }
   // EOPNOTSUPP: this file system makes no unnamed files; EISDIR: this
   // kernel does not know them.
@@ -437,9 +420,7 @@ attempt make_new(creation_point& point, list_file& list, struct stat& opened,
                                           kNewFileMode));
   if (list.fd.is_open()) {
     list.origin = list_origin::made_named;
-    if (fstat(list.fd.get(), &opened) == 0) return attempt::done;
-    error = last_error();
-    return attempt::unidentified;
+    return attempt::done;
   }
   error = last_error();
   // EEXIST: something took the name meanwhile; look at it again.
@@ -659,9 +640,8 @@ list_opening open_list(const std::string& path) {
       return opening;
     }
     list_file list;
-    struct stat opened {};
-    const attempt outcome = point.exists ? open_existing(point, list, opened, error)
-                                         : make_new(point, list, opened, error);
+    const attempt outcome = point.exists ? open_existing(point, list, error)
+                                         : make_new(point, list, error);
     if (list.origin != list_origin::existing) {
       // Where it gets its name, or is removed from, also when what it is
       // cannot be read.
@@ -675,6 +655,17 @@ list_opening open_list(const std::string& path) {
         opening.outcome = list_outcome::cannot_identify;
       }
       return opening;
+    }
+    struct stat opened {};
+    if (fstat(list.fd.get(), &opened) != 0) {
+      opening.outcome = list_outcome::cannot_identify;
+      opening.saved_errno = last_error();
+      return opening;
+    }
+    // Another file put in place of the one looked at: look again.
+    if (point.exists && !point.opened_by_the_system &&
+        !same_inode(opened, point.status)) {
+      continue;
     }
     identity_result identified = identify_open_file(list.fd.get(), opened);
     return opened_list(std::move(list), std::move(identified));

@@ -511,7 +511,11 @@ int keep_list(list_file& list) {
 }
 
 int empty_list(list_file& list) {
-  if (list.identity.kind != file_kind::regular) return 0;
+  // A file the run made is empty already.
+  if (list.identity.kind != file_kind::regular ||
+      list.origin != list_origin::existing) {
+    return 0;
+  }
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = 0;
   if (SetFileInformationByHandle(handle_of(list.fd.get()), FileEndOfFileInfo,
