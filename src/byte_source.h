@@ -1,5 +1,5 @@
-// Where the lookup gets the listing's bytes: a file read by the seam
-// (file_io.h) in the program, bytes in memory in the tests.
+// Where the lookup gets the listing's bytes: the listing opened through the
+// file system (file_system.h) in the program, bytes in memory in the tests.
 #ifndef DIRSPLIT_BYTE_SOURCE_H_
 #define DIRSPLIT_BYTE_SOURCE_H_
 

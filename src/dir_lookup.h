@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <span>
 
-#include "wanted_table.h"
-
 #include "byte_source.h"
+#include "slot_pos.h"
+#include "wanted_table.h"
 
 // Layout of one directory record:
 //
@@ -32,12 +32,6 @@ inline constexpr std::size_t kFirstGroupOffset = 12;
 inline constexpr std::size_t kFirstSlotOffset = 13;
 // The bytes of a record that decide a result: name through first slot.
 inline constexpr std::size_t kDecidingPrefix = kFirstSlotOffset + 1;
-
-// A two-level position: `slot` counts 1 to 16 within `group`.
-struct slot_pos {
-  std::int32_t group;
-  std::int32_t slot;
-};
 
 // Size of the blocks the lookup asks its source for.
 inline constexpr std::size_t kReadBlockSize = std::size_t{128} * 1024;

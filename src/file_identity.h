@@ -1,7 +1,14 @@
 // Whether two names or open files are one file whose bytes a run could
-// damage: the rules alone, over what the system reported, with no disk
-// behind them. The file seam (file_io.h) fills identities in; the driver
-// compares them.
+// damage: the rule alone, over what the system reported, with no disk
+// behind it. The file seam fills identities in; the driver compares them.
+//
+// A file is known by a key made only of what cannot change while a run
+// looks (a device and an inode, a volume and a file id, a disk's device
+// number), and by the storage it stands on, as the system reports it: a
+// file stands on the disk of its file system, a partition on its disk, a
+// loop device on the file it shows, a device-mapper or md device on the
+// devices below it. Two files meet when one is the other, or one stands on
+// the other, or both show the same device or file.
 #ifndef DIRSPLIT_FILE_IDENTITY_H_
 #define DIRSPLIT_FILE_IDENTITY_H_
 
@@ -10,28 +17,30 @@
 #include <vector>
 
 enum class file_kind {
-  unknown,      // nothing was filled in: the same as everything, so that a
-                // check that was skipped refuses the run
-  regular,      // a regular file: holds data, and is emptied before writing
-  other_data,   // a folder or a block device (disk): holds data
-  pipe,         // a pipe or socket: no data to lose, but the listing's own
-                // pipe must not become a list
-  no_data,      // a character device such as /dev/null or NUL
-  absent,       // a name that no file has yet: known by the folder it would
-                // be made in and its name there
-  nowhere,      // a name under which no file can be made (a folder on its
-                // path is missing, or the name is empty): the same as
-                // nothing, and opening it says why
-  opened_only,  // (Windows) a device name, which only the opened file can
-                // tell: the same as nothing before it is opened
+  unknown,       // nothing was filled in: the same as everything, so that a
+                 // check that was skipped refuses the run
+  regular,       // a regular file: holds data, and is emptied before writing
+  folder,        // holds data (the files in it)
+  disk,          // a block device, or a disk or volume opened whole
+  pipe,          // a pipe or socket: no data to lose, but the listing's own
+                 // pipe must not become a list
+  no_data,       // a character device such as /dev/null or NUL
+  not_made_yet,  // a name no file has yet: known by the folder it would be
+                 // made in and its name there
+  nowhere,       // a name under which no file can be made (a folder on its
+                 // path is missing, the name is empty or too long, a link
+                 // loops): the same as nothing, and opening it says why
+  known_when_opened,  // (Windows) an existing name or a device name, which
+                      // only the opened file can tell: the same as nothing
+                      // before it is opened
 };
 
 // What a key's numbers count in.
 enum class key_space : std::uint8_t {
   volume_file,    // a file on a volume: device (or volume serial number)
                   // and inode (or file id)
-  device_number,  // a block device or disk, by the device it is (st_rdev,
-                  // or the system's device number): every node of it alike
+  device_number,  // a disk, by the device it is (st_rdev, or the system's
+                  // device number): every node of it alike
 };
 
 // What cannot change while a run looks: together, one file.
@@ -43,9 +52,22 @@ struct file_key {
   friend bool operator==(const file_key&, const file_key&) = default;
 };
 
-// What a FUSE mirror shows of a file unchanged: its inode number, size and
-// change time, which nobody can set. Where two keys differ only in their
-// device, these agreeing make them one file.
+// One step down from a file to what holds its bytes.
+struct storage_link {
+  file_key key;
+  // Reached through a file system (a file on a disk, or anything below
+  // it): the file holds only its own part of what lies below, so two files
+  // that both stand on it through a file system are still two. A link
+  // that is not through a file system (a loop device and the file it
+  // shows, a partition and its disk) shows the very bytes below.
+  bool through_file_system = false;
+  friend bool operator==(const storage_link&, const storage_link&) = default;
+};
+
+// Size and change time of a file, asked of its file system itself. A file
+// system that shows the files of another (a FUSE mirror, an overlay) shows
+// them with another device and perhaps another inode number, but with
+// these unchanged; nobody can set a change time to make two files agree.
 struct mirror_evidence {
   bool known = false;
   std::uint64_t size = 0;
@@ -56,17 +78,23 @@ struct mirror_evidence {
 
 struct file_identity {
   file_kind kind = file_kind::unknown;
-  // The file's own key; for an absent name, that of the folder it would be
-  // made in (POSIX) or nothing (Windows).
+  // The file's own key; for a name not made yet, that of the folder it
+  // would be made in (POSIX) or nothing (Windows).
   file_key key;
+  // What its bytes are kept on, nearest first, through every level (for a
+  // name not made yet, what its folder stands on).
+  std::vector<storage_link> stands_on;
+  // Part of its storage is one the system does not name (a file system
+  // without a disk of its own that is not kept in memory: FUSE, an
+  // overlay, a network file system; on Windows, every volume): any disk
+  // may hold it.
+  bool storage_unnamed = false;
   mirror_evidence mirror;
-  // The files whose bytes a loop device shows, nearest first: a loop
-  // device over a loop device over a file lists both.
-  std::vector<file_key> backing;
-  // An absent name: its last part (POSIX), or its full path in the
-  // system's upper case (Windows, whose file names ignore case): compared
-  // byte for byte.
-  std::string absent_name;
+  // A name not made yet, on POSIX systems: its last part in the folder.
+  std::string name_in_folder;
+  // A name not made yet, on Windows: its full path in the system's upper
+  // case (file names there ignore case).
+  std::string full_path;
 };
 
 // Who the two files of a comparison are.
@@ -76,10 +104,11 @@ enum class compared_files {
 };
 
 // Returns true when `a` and `b` are one file whose bytes the run could
-// damage: one file that holds data (also through a FUSE mirror, or a loop
-// device and the file it shows, or two loop devices over one file), the
-// listing's pipe, one absent name given twice, or an identity nobody
-// filled in.
+// damage: one file that holds data, or one that stands on the other, or
+// two that show one device or file (two nodes of a disk, two loop devices
+// over one file), a disk and a file on storage the system does not name,
+// one file through a mirror, the listing's pipe, one name not made yet
+// given twice, or an identity nobody filled in.
 bool same_file(const file_identity& a, const file_identity& b,
                compared_files files);
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "dir_lookup.h"
+#include "slot_pos.h"
 
 inline constexpr std::int32_t kSlotsPerGroup = 16;
 inline constexpr std::string_view kLineEnd = "\r\n";

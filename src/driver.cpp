@@ -1,0 +1,408 @@
+// A run goes through its phases in order: the arguments, the listing, the
+// lists (their names checked, then opened and checked again, kept and
+// emptied), the scan, the lines, the finish. A phase that fails has said
+// why, and what it leaves behind is what the messages table says: its
+// owners discard whatever the run made and did not keep.
+#include "driver.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <string_view>
+
+#include "dir_lookup.h"
+#include "list_lines.h"
+#include "wanted_table.h"
+
+namespace {
+
+constexpr std::string_view kUsage = "Usage: dirsplit listdata outlist1 outlist2";
+// Every message is one line ending so, on every platform.
+constexpr std::string_view kMessageLineEnd = "\r\n";
+
+// The run: its file system and the three paths, as given.
+struct run_context {
+  file_system& files;
+  const std::string& listdata;
+  const std::string& outlist1;
+  const std::string& outlist2;
+};
+
+// Writes one message line to standard error in a single call, so that it
+// is not interleaved with other output. A short line needs no allocation,
+// so that running out of memory can still be reported. A failure to write
+// cannot be reported anywhere; the exit status still tells.
+void print_message(file_system& files, std::string_view text) {
+  char line[512];
+  if (text.size() + kMessageLineEnd.size() <= sizeof line) {
+    std::memcpy(line, text.data(), text.size());
+    std::memcpy(line + text.size(), kMessageLineEnd.data(), kMessageLineEnd.size());
+    files.write_standard_error({line, text.size() + kMessageLineEnd.size()});
+    return;
+  }
+  std::string long_line(text);
+  long_line += kMessageLineEnd;
+  files.write_standard_error(long_line);
+}
+
+// "<path>: <reason>", or the reason alone for an empty path.
+void print_file_message(file_system& files, std::string_view path,
+                        std::string_view reason) {
+  std::string text = files.display_path(std::string(path));
+  if (!text.empty()) text += ": ";
+  text += reason;
+  print_message(files, text);
+}
+
+// Returns the platform's text for `error`; where it has none, the one
+// the program knows, or "Unknown error".
+std::string_view system_reason(int error) {
+  const char* text = std::strerror(error);
+  const bool known = text != nullptr && *text != '\0' &&
+                     std::strncmp(text, "Unknown error", 13) != 0;
+  if (known) return text;
+  // The Windows C runtime has no text for what its mapping never gives.
+  if (error == ELOOP) return "Too many levels of symbolic links";
+  return text != nullptr && *text != '\0' ? text : "Unknown error";
+}
+
+// Returns the reason text for a failed open: one text for each group of
+// causes a user acts on alike (missing or not a valid path, refused or
+// busy, too many open), the platform's own text otherwise.
+std::string_view open_failure_reason(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return "No such file or directory";
+    case EACCES:
+    case EPERM:
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
+      return "Permission denied";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    default:
+      return system_reason(error);
+  }
+}
+
+// A file already open (or named) when a list is checked, and how the list
+// is compared with it.
+struct earlier_file {
+  const std::string& path;
+  const file_identity& identity;
+  compared_files files;
+};
+
+// Reports `path` as the same file as the first of `earlier` that it is.
+// Returns true when it did.
+bool refused_as_same(file_system& files, const std::string& path,
+                     const file_identity& identity,
+                     std::span<const earlier_file> earlier) {
+  const auto same = std::ranges::find_if(earlier, [&](const earlier_file& other) {
+    return same_file(identity, other.identity, other.files);
+  });
+  if (same == earlier.end()) return false;
+  print_file_message(files, path, "is the same file as " + files.display_path(same->path));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The listing.
+
+// Opens the listing and reads what it is. Reports and returns null when
+// that fails: a listing that cannot be identified cannot be protected.
+std::unique_ptr<listdata_file> open_the_listing(const run_context& run) {
+  listdata_opening opening = run.files.open_listdata(run.listdata);
+  switch (opening.outcome) {
+    case listdata_outcome::opened:
+      return std::move(opening.file);
+    case listdata_outcome::cannot_open:
+      print_file_message(run.files, run.listdata, open_failure_reason(opening.saved_errno));
+      return nullptr;
+    case listdata_outcome::cannot_fill_standard:
+      // Standard error, when it is open, can still say why.
+      print_file_message(run.files, run.files.null_device(),
+                         open_failure_reason(opening.saved_errno));
+      return nullptr;
+    case listdata_outcome::cannot_identify:
+      print_file_message(run.files, run.listdata, system_reason(opening.saved_errno));
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The lists.
+
+// One list of the run: the file, and its lines.
+struct run_list {
+  std::unique_ptr<outlist_file> file;
+  // The errno of why the list cannot be written completely, once that is
+  // known; it is reported when the list is finished, like any failed write.
+  int saved_errno = 0;
+  std::string text;  // the lines, handed to the system when finished
+};
+
+struct run_lists {
+  run_list one;
+  run_list two;
+};
+
+// Identifies the list at `path` by its name and checks it against
+// `earlier`. Reports and returns false when what the name is cannot be
+// read or is one of them.
+bool name_is_acceptable(const run_context& run, const std::string& path,
+                        std::span<const earlier_file> earlier,
+                        file_identity& named) {
+  identity_result identified = run.files.identify_outlist_name(path);
+  if (identified.saved_errno != 0) {
+    print_file_message(run.files, path, system_reason(identified.saved_errno));
+    return false;
+  }
+  named = std::move(identified.identity);
+  return !refused_as_same(run.files, path, named, earlier);
+}
+
+// Checks what the names of the lists denote before anything is made, so
+// that no file is made, nor a pipe waited on, for a run that is refused.
+// Reports and returns false when a name cannot be examined or is the
+// listing or the other list. (A name that leads nowhere passes: opening
+// it says why.)
+bool names_are_acceptable(const run_context& run, const file_identity& listing) {
+  file_identity named1;
+  file_identity named2;
+  const earlier_file before1[] = {
+      {run.listdata, listing, compared_files::input_and_output}};
+  if (!name_is_acceptable(run, run.outlist1, before1, named1)) return false;
+  const earlier_file before2[] = {
+      {run.listdata, listing, compared_files::input_and_output},
+      {run.outlist1, named1, compared_files::two_outputs}};
+  return name_is_acceptable(run, run.outlist2, before2, named2);
+}
+
+enum class list_check {
+  passed,
+  cannot_open,  // the list cannot be opened or made, nor kept
+  refused,      // the same file as another, or what it is cannot be read
+};
+
+// Opens the list at `path` without emptying it and checks the file opened
+// against `earlier`: two names can meet only once a file exists (the name
+// of an open descriptor). Reports any failure; a list that fails is left
+// to its owner, which discards it. With `name_taken`, the list looked at
+// again because another file took its name: where what is there cannot
+// be identified, that file took the name ("File exists").
+list_check open_and_check(const run_context& run, const std::string& path,
+                          run_list& list, std::span<const earlier_file> earlier,
+                          bool name_taken = false) {
+  outlist_opening opening = run.files.open_outlist(path);
+  switch (opening.outcome) {
+    case outlist_outcome::cannot_open:
+      print_file_message(run.files, path, open_failure_reason(opening.saved_errno));
+      return list_check::cannot_open;
+    case outlist_outcome::cannot_identify:
+      print_file_message(run.files, path,
+                         name_taken ? system_reason(EEXIST)
+                                    : system_reason(opening.saved_errno));
+      return list_check::refused;
+    case outlist_outcome::opened:
+      break;
+  }
+  if (refused_as_same(run.files, path, opening.file->identity(), earlier)) {
+    return list_check::refused;
+  }
+  list.file = std::move(opening.file);
+  return list_check::passed;
+}
+
+// Keeps a list that passed its checks: from here on it stays. Another file
+// that took its name meanwhile (another run making the same list, say) is
+// a list like any that was there before: it is opened and checked against
+// `earlier` in its place. Reports any failure.
+list_check keep_checked(const run_context& run, const std::string& path,
+                        run_list& list, std::span<const earlier_file> earlier) {
+  for (int looks = kMaxNameLooks;; --looks) {
+    const int error = list.file->keep();
+    if (error == 0) return list_check::passed;
+    if (error != EEXIST || looks == 1) {
+      print_file_message(run.files, path, open_failure_reason(error));
+      return list_check::cannot_open;
+    }
+    const list_check opened = open_and_check(run, path, list, earlier, true);
+    if (opened != list_check::passed) return opened;
+  }
+}
+
+// Hands a list's lines to the system and closes it. Returns 0, or the
+// errno of its first failure.
+int finish_run_list(run_list& list) {
+  const int error = list.file->finish(list.saved_errno == 0 ? list.text : "");
+  return list.saved_errno != 0 ? list.saved_errno : error;
+}
+
+// Keeps and empties outlist1 when outlist2 cannot be had: it is left
+// empty, as after any later failure, and its own failure is reported too.
+void leave_outlist1_empty(const run_context& run, const file_identity& listing,
+                          run_list& list1) {
+  const earlier_file before[] = {
+      {run.listdata, listing, compared_files::input_and_output}};
+  if (keep_checked(run, run.outlist1, list1, before) != list_check::passed) return;
+  list1.saved_errno = list1.file->empty();
+  if (const int error = finish_run_list(list1); error != 0) {
+    print_file_message(run.files, run.outlist1, system_reason(error));
+  }
+}
+
+// Opens, checks, keeps and empties both lists. Reports and returns false
+// when that fails, having left behind only what the messages table says:
+// nothing made or changed, except an emptied outlist1 when outlist2
+// cannot be had.
+bool open_the_lists(const run_context& run, const file_identity& listing,
+                    run_lists& lists) {
+  if (!names_are_acceptable(run, listing)) return false;
+  const earlier_file before1[] = {
+      {run.listdata, listing, compared_files::input_and_output}};
+  if (open_and_check(run, run.outlist1, lists.one, before1) != list_check::passed) {
+    return false;
+  }
+  const earlier_file before2[] = {
+      {run.listdata, listing, compared_files::input_and_output},
+      {run.outlist1, lists.one.file->identity(), compared_files::two_outputs}};
+  switch (open_and_check(run, run.outlist2, lists.two, before2)) {
+    case list_check::passed:
+      break;
+    case list_check::cannot_open:
+      leave_outlist1_empty(run, listing, lists.one);
+      return false;
+    case list_check::refused:
+      return false;
+  }
+  // Every check has passed: the lists get their names and stay from here.
+  const earlier_file around1[] = {
+      {run.listdata, listing, compared_files::input_and_output},
+      {run.outlist2, lists.two.file->identity(), compared_files::two_outputs}};
+  if (keep_checked(run, run.outlist1, lists.one, around1) != list_check::passed) {
+    return false;
+  }
+  const earlier_file around2[] = {
+      {run.listdata, listing, compared_files::input_and_output},
+      {run.outlist1, lists.one.file->identity(), compared_files::two_outputs}};
+  if (keep_checked(run, run.outlist2, lists.two, around2) != list_check::passed) {
+    // outlist1 is kept already: it stays, empty.
+    leave_outlist1_empty(run, listing, lists.one);
+    return false;
+  }
+  // A list that cannot be emptied takes no lines.
+  lists.one.saved_errno = lists.one.file->empty();
+  lists.two.saved_errno = lists.two.file->empty();
+  return true;
+}
+
+// Finishes both lists and reports the first whose bytes did not all reach
+// the system. Returns false when one of them failed.
+bool finish_lists(const run_context& run, run_lists& lists) {
+  const int error1 = finish_run_list(lists.one);
+  const int error2 = finish_run_list(lists.two);
+  if (error1 != 0) print_file_message(run.files, run.outlist1, system_reason(error1));
+  if (error1 == 0 && error2 != 0) {
+    print_file_message(run.files, run.outlist2, system_reason(error2));
+  }
+  return error1 == 0 && error2 == 0;
+}
+
+// ---------------------------------------------------------------------------
+// The scan and the lines.
+
+// The block the listing is read into; static, so that reading needs no
+// allocation.
+read_block listing_block;
+
+// Reports why `entry`, the first row without a usable record, has no lines.
+void report_unusable_row(const run_context& run, const scan_result& scan,
+                         const wanted_entry& entry, record_status status) {
+  switch (status) {
+    case record_status::found:
+      return;
+    case record_status::cut_short:
+      print_file_message(run.files, run.listdata,
+                         std::string("record for ").append(entry.name).append(" is cut short"));
+      return;
+    case record_status::not_seen:
+      if (scan.outcome == scan_outcome::read_failed) {
+        print_file_message(run.files, run.listdata, system_reason(scan.saved_errno));
+      } else {
+        print_message(run.files, std::string("File not found! ").append(entry.name));
+      }
+      return;
+  }
+}
+
+// Scans the listing and appends the lines of every row, in table order, up
+// to the first row without a usable record, which it reports. Returns true
+// when every row had one.
+bool convert(const run_context& run, listdata_file& listing, run_lists& lists) {
+  std::array<dir_record_lookup, kWantedRows> lookups{};
+  const scan_result scan =
+      find_dir_records(listdata_source(listing), listing_block, lookups);
+  // Room for every line at once: a line holds a name and four numbers of
+  // at most three digits each (the bytes of a record, and a little more).
+  constexpr std::size_t kLineRoom = 32;
+  lists.one.text.reserve(kWantedRows * kLineRoom);
+  lists.two.text.reserve(kWantedRows * kLineRoom);
+  for (std::size_t row = 0; row < kWantedRows; ++row) {
+    const wanted_entry& entry = wanted_table[row];
+    if (lookups[row].status != record_status::found) {
+      report_unusable_row(run, scan, entry, lookups[row].status);
+      return false;
+    }
+    append_list_lines(lists.one.text, lists.two.text, entry.name, entry.slot_count,
+                      lookups[row].first_pos);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+int run_all_phases(const std::vector<std::string>& arguments, file_system& files) {
+  if (arguments.size() != 4) {
+    print_message(files, kUsage);
+    return kExitFailure;
+  }
+  const run_context run{files, arguments[1], arguments[2], arguments[3]};
+  std::unique_ptr<listdata_file> listing = open_the_listing(run);
+  if (!listing) return kExitFailure;
+  run_lists lists;
+  if (!open_the_lists(run, listing->identity(), lists)) return kExitFailure;
+  const bool every_row = convert(run, *listing, lists);
+  listing.reset();  // only read: nothing its close says matters
+  const bool lists_written = finish_lists(run, lists);
+  return every_row && lists_written ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int run_converter(const std::vector<std::string>& arguments, file_system& files) {
+  try {
+    return run_all_phases(arguments, files);
+  } catch (const std::bad_alloc&) {
+    // Whatever needed the memory, the run cannot go on; the owners unwound
+    // have discarded what the run made.
+    return report_out_of_memory(files);
+  }
+}
+
+int report_out_of_memory(file_system& files) {
+  // The message needs no memory.
+  print_message(files, system_reason(ENOMEM));
+  return kExitFailure;
+}

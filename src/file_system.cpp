@@ -1,0 +1,44 @@
+// The rules of a list's use and the listing's byte source, written once
+// for every file system.
+#include "file_system.h"
+
+#include <cerrno>
+
+byte_source listdata_source(listdata_file& listing) {
+  return {[](void* context, unsigned char* buffer, std::size_t capacity) {
+            return static_cast<listdata_file*>(context)->read(buffer, capacity);
+          },
+          &listing};
+}
+
+int outlist_file::keep() {
+  if (kept_) return 0;
+  if (origin_ == outlist_origin::made_unnamed) {
+    if (const int error = give_name(); error != 0) return error;
+  }
+  kept_ = true;
+  return 0;
+}
+
+int outlist_file::empty() {
+  // A file the run made is empty already.
+  if (identity_.kind != file_kind::regular || origin_ != outlist_origin::existing) {
+    return 0;
+  }
+  return truncate();
+}
+
+int outlist_file::finish(std::string_view text) {
+  // Only a kept list takes lines, once.
+  if (!kept_ || finished_) return EBADF;
+  finished_ = true;
+  // Every byte, then the close: the first failure wins.
+  int write_error = 0;
+  while (!text.empty() && write_error == 0) {
+    const std::size_t put = write_some(text.data(), text.size(), write_error);
+    if (put == 0 && write_error == 0) write_error = EIO;
+    text.remove_prefix(put);
+  }
+  const int close_error = close();
+  return write_error != 0 ? write_error : close_error;
+}

@@ -1,0 +1,338 @@
+#include "posix/storage_graph.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifdef __linux__
+#include <linux/loop.h>
+#include <linux/major.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#endif
+
+namespace posix {
+
+namespace {
+
+// Levels of storage below one file, as deep as they are followed: a
+// device stacked deeper than this refuses the run (ELOOP).
+constexpr int kMaxStorageLevels = 16;
+// Links below one file, at most: a device over more devices than this
+// refuses the run too.
+constexpr std::size_t kMaxStorageLinks = 64;
+
+file_key volume_key(dev_t device, ino_t inode) {
+  return {key_space::volume_file, static_cast<std::uint64_t>(device),
+          static_cast<std::uint64_t>(inode), 0};
+}
+
+file_key device_key(dev_t device) {
+  return {key_space::device_number, static_cast<std::uint64_t>(device), 0, 0};
+}
+
+file_kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return file_kind::regular;
+  if (S_ISDIR(mode)) return file_kind::folder;
+  if (S_ISBLK(mode)) return file_kind::disk;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return file_kind::pipe;
+  return file_kind::no_data;
+}
+
+// What lies below a file, as it is found.
+struct storage_below {
+  std::vector<storage_link> links;
+  bool unnamed = false;
+};
+
+// Adds `link` once; reached both ways, it shows the very bytes below.
+int add_link(storage_below& below, storage_link link) {
+  const auto known = std::ranges::find(below.links, link.key, &storage_link::key);
+  if (known != below.links.end()) {
+    known->through_file_system = known->through_file_system && link.through_file_system;
+    return 0;
+  }
+  if (below.links.size() == kMaxStorageLinks) return ELOOP;
+  below.links.push_back(link);
+  return 0;
+}
+
+#ifdef __linux__
+
+// File systems that keep their files in memory (or show the kernel's
+// own), which no disk holds.
+constexpr std::array<std::string_view, 20> kMemoryFileSystems{{
+    "tmpfs", "ramfs", "devtmpfs", "proc", "sysfs", "devpts", "mqueue",
+    "hugetlbfs", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs",
+    "pstore", "bpf", "configfs", "fusectl", "nsfs", "binfmt_misc",
+    "efivarfs"}};
+
+// The type of the file system mounted from the device numbered `device`,
+// as /proc/self/mountinfo says; empty when it says nothing of it.
+std::string mount_type(dev_t device) {
+  static std::string mounts;
+  static bool read = false;
+  if (!read) {
+    read = read_small_file(AT_FDCWD, "/proc/self/mountinfo", mounts) == 0;
+    if (!read) return {};
+  }
+  char number[32];
+  (void)std::snprintf(number, sizeof number, " %u:%u ", major(device), minor(device));
+  // Each line: ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [FIELDS...] - TYPE SOURCE ...
+  for (std::size_t line = 0; line < mounts.size();) {
+    std::size_t end = mounts.find('\n', line);
+    if (end == std::string::npos) end = mounts.size();
+    const std::string_view text(mounts.data() + line, end - line);
+    line = end + 1;
+    const std::size_t first = text.find(' ');
+    if (first == std::string_view::npos) continue;
+    const std::size_t second = text.find(' ', first + 1);
+    if (second == std::string_view::npos ||
+        text.substr(second, std::string_view(number).size()) != number) {
+      continue;
+    }
+    const std::size_t separator = text.find(" - ");
+    if (separator == std::string_view::npos) continue;
+    const std::string_view rest = text.substr(separator + 3);
+    return std::string(rest.substr(0, rest.find(' ')));
+  }
+  return {};
+}
+
+// Reads a device number ("MAJOR:MINOR") from `name` in `folder`.
+int read_device_number(int folder, const char* name, dev_t& device) {
+  std::string text;
+  if (const int error = read_small_file(folder, name, text); error != 0) return error;
+  unsigned major_number = 0;
+  unsigned minor_number = 0;
+  const char* const end = text.data() + text.size();
+  const auto first = std::from_chars(text.data(), end, major_number);
+  if (first.ec != std::errc{} || first.ptr == end || *first.ptr != ':') return EINVAL;
+  const auto second = std::from_chars(first.ptr + 1, end, minor_number);
+  if (second.ec != std::errc{}) return EINVAL;
+  device = makedev(major_number, minor_number);
+  return 0;
+}
+
+// Whether `name` is there in `folder`: 1 yes, 0 no, or minus the errno.
+int entry_exists(int folder, const char* name) {
+  if (::faccessat(folder, name, F_OK, AT_EACCESS) == 0) return 1;
+  return errno == ENOENT ? 0 : -last_error();
+}
+
+int add_disk(dev_t device, int held, bool through_file_system,
+             storage_below& below, int level);
+
+// Adds what a file system on the device `device` (a file's st_dev)
+// stands on.
+int add_file_system(dev_t device, storage_below& below, int level) {
+  if (major(device) == 0) {
+    // No block device of its own: in memory, or on storage the system
+    // does not name.
+    const std::string type = mount_type(device);
+    if (std::ranges::find(kMemoryFileSystems, type) == kMemoryFileSystems.end()) {
+      below.unnamed = true;
+    }
+    return 0;
+  }
+  if (const int error = add_link(below, {device_key(device), true}); error != 0) {
+    return error;
+  }
+  return add_disk(device, -1, true, below, level + 1);
+}
+
+// Opens the loop device numbered `device` to ask it what it shows:
+// through the node the system's device manager gives it, else the
+// kernel's own name for it, each checked to be that very device. Returns
+// the owner, or closed with `error` set (ENXIO when no node leads to it).
+file_descriptor open_loop_device(dev_t device, int& error) {
+  char by_number[64];
+  char by_name[64];
+  (void)std::snprintf(by_number, sizeof by_number, "/dev/block/%u:%u",
+                      major(device), minor(device));
+  (void)std::snprintf(by_name, sizeof by_name, "/dev/loop%u", minor(device));
+  int failure = ENXIO;
+  for (const char* node : {by_number, by_name}) {
+    file_descriptor fd = open_at(AT_FDCWD, node, kReadFlags, error);
+    if (!fd.is_open()) {
+      if (error != ENOENT) failure = error;
+      continue;
+    }
+    file_status status;
+    if (status_of(fd.get(), status) == 0 && S_ISBLK(status.mode) &&
+        status.represented == device) {
+      return fd;
+    }
+  }
+  error = failure;
+  return {};
+}
+
+// Adds the file or disk that the loop device `device` shows, and what
+// that stands on.
+int add_loop_backing(dev_t device, int held, bool through_file_system,
+                     storage_below& below, int level) {
+  file_descriptor opened;
+  int fd = held;
+  if (fd < 0) {
+    int error = 0;
+    opened = open_loop_device(device, error);
+    if (!opened.is_open()) return error;
+    fd = opened.get();
+  }
+  loop_info64 info{};
+  if (::ioctl(fd, LOOP_GET_STATUS64, &info) != 0) {
+    // ENXIO: a loop device that shows nothing.
+    return errno == ENXIO ? 0 : last_error();
+  }
+  const auto backing_disk = static_cast<dev_t>(info.lo_rdevice);
+  if (backing_disk != 0) {
+    if (const int error = add_link(below, {device_key(backing_disk), through_file_system});
+        error != 0) {
+      return error;
+    }
+    return add_disk(backing_disk, -1, through_file_system, below, level + 1);
+  }
+  const auto backing_device = static_cast<dev_t>(info.lo_device);
+  if (const int error = add_link(below, {volume_key(backing_device,
+                                                    static_cast<ino_t>(info.lo_inode)),
+                                         through_file_system});
+      error != 0) {
+    return error;
+  }
+  return add_file_system(backing_device, below, level + 1);
+}
+
+// Adds the devices in the slaves/ folder of a disk's sysfs folder
+// `folder` (device-mapper and md devices), and what they stand on.
+int add_slaves(int folder, bool through_file_system, storage_below& below,
+               int level) {
+  int error = 0;
+  file_descriptor slaves =
+      open_at(folder, "slaves", O_RDONLY | O_DIRECTORY | O_CLOEXEC, error);
+  if (!slaves.is_open()) return error == ENOENT ? 0 : error;
+  DIR* const entries = ::fdopendir(slaves.get());
+  if (entries == nullptr) return last_error();
+  // The stream owns the descriptor from here.
+  (void)slaves.release();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = ::readdir(entries);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  (void)::closedir(entries);
+  if (error != 0) return error;
+  for (const std::string& name : names) {
+    dev_t slave = 0;
+    const std::string entry = "slaves/" + name + "/dev";
+    if (error = read_device_number(folder, entry.c_str(), slave); error != 0) return error;
+    if (error = add_link(below, {device_key(slave), through_file_system}); error != 0) {
+      return error;
+    }
+    if (error = add_disk(slave, -1, through_file_system, below, level + 1); error != 0) {
+      return error;
+    }
+  }
+  return 0;
+}
+
+// Adds what the disk numbered `device` stands on, as sysfs says (`held`:
+// a descriptor of it, or -1).
+int add_disk(dev_t device, int held, bool through_file_system,
+             storage_below& below, int level) {
+  if (level > kMaxStorageLevels) return ELOOP;
+  char path[64];
+  (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(device),
+                      minor(device));
+  int error = 0;
+  const file_descriptor folder = open_at(AT_FDCWD, path, kFolderFlags, error);
+  // Without sysfs the system does not say what the disk is made of.
+  if (!folder.is_open()) return error == ENOENT ? ENXIO : error;
+  const int partition = entry_exists(folder.get(), "partition");
+  if (partition < 0) return -partition;
+  if (partition == 1) {
+    dev_t disk = 0;
+    if (error = read_device_number(folder.get(), "../dev", disk); error != 0) return error;
+    if (error = add_link(below, {device_key(disk), through_file_system}); error != 0) {
+      return error;
+    }
+    return add_disk(disk, -1, through_file_system, below, level + 1);
+  }
+  if (major(device) == LOOP_MAJOR) {
+    error = add_loop_backing(device, held, through_file_system, below, level);
+    if (error != 0) return error;
+  }
+  return add_slaves(folder.get(), through_file_system, below, level);
+}
+
+#else
+
+// Elsewhere the system does not say what a disk is made of: a disk is
+// itself only, and a file stands on its device.
+int add_disk(dev_t /*device*/, int /*held*/, bool /*through_file_system*/,
+             storage_below& /*below*/, int /*level*/) {
+  return 0;
+}
+
+int add_file_system(dev_t device, storage_below& below, int /*level*/) {
+  return add_link(below, {device_key(device), true});
+}
+
+#endif
+
+}  // namespace
+
+identity_result identify_file(const file_status& status, int held) {
+  identity_result result;
+  file_identity& identity = result.identity;
+  identity.kind = kind_of(status.mode);
+  storage_below below;
+  int error = 0;
+  switch (identity.kind) {
+    case file_kind::disk:
+      // Every node of a disk shows its bytes: the device is what it is.
+      identity.key = device_key(status.represented);
+      error = add_disk(status.represented, held, false, below, 0);
+      break;
+    case file_kind::regular:
+    case file_kind::folder:
+      identity.key = volume_key(status.device, status.inode);
+      identity.mirror = {true, status.size, status.change_seconds,
+                         status.change_nanoseconds};
+      error = add_file_system(status.device, below, 0);
+      break;
+    default:
+      // Pipes and character devices keep nothing on any storage.
+      identity.key = volume_key(status.device, status.inode);
+      break;
+  }
+  if (error != 0) return {{}, error};
+  identity.stands_on = std::move(below.links);
+  identity.storage_unnamed = below.unnamed;
+  return result;
+}
+
+identity_result identify_name_not_made_yet(const file_status& folder,
+                                           const std::string& name) {
+  identity_result result = identify_file(folder, -1);
+  if (result.saved_errno != 0) return result;
+  result.identity.kind = file_kind::not_made_yet;
+  result.identity.name_in_folder = name;
+  return result;
+}
+
+}  // namespace posix
