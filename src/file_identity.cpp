@@ -23,8 +23,9 @@ bool stands_on(const file_identity& upper, const file_key& key) {
 
 // Whether the storage below `a` and `b` makes them meet: one stands on the
 // other; both show one device or file (not each through a file system of
-// its own part of it); or one is a disk and the other may lie on it
-// without the system saying so.
+// its own part of it); or one is a disk and the storage of either is one
+// the system does not name (the disk may hold the file, or show it
+// through what the system does not name).
 bool meet_in_storage(const file_identity& a, const file_identity& b) {
   if (!holds_data(a.kind) || !holds_data(b.kind)) return false;
   const file_key* key_a = own_key(a);
@@ -41,8 +42,8 @@ bool meet_in_storage(const file_identity& a, const file_identity& b) {
                });
       });
   if (share_shown_bytes) return true;
-  return (a.kind == file_kind::disk && b.storage_unnamed) ||
-         (b.kind == file_kind::disk && a.storage_unnamed);
+  return (a.kind == file_kind::disk || b.kind == file_kind::disk) &&
+         (a.storage_unnamed || b.storage_unnamed);
 }
 
 // A mirror shows the files of another file system under a device of its

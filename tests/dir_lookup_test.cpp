@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
+#include "file_descriptor.h"
 #include "memory_source.h"
+#include "system_files.h"
 #include "test_support.h"
 #include "wanted_table.h"
 
-#ifdef _WIN32
+#ifndef _WIN32
 #include <fcntl.h>
-#include <io.h>
-#else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -411,13 +411,13 @@ TEST_P(FindDirRecords, EveryReadLandsOnAPageBoundary) {
 // Scans the file at `file_path` through the program's own source.
 lookup_run scan_file(const std::string& file_path) {
   lookup_run run{};
-  listing_opening opening = open_listing(file_path);
-  if (opening.outcome != listing_outcome::opened) {
+  const listdata_opening opening = system_file_system().open_listdata(file_path);
+  if (opening.outcome != listdata_outcome::opened) {
     ADD_FAILURE() << "cannot open " << file_path;
     return run;
   }
   const auto block = std::make_unique<read_block>();
-  run.scan = find_dir_records(listing_source(opening.listing), *block, run.lookups);
+  run.scan = find_dir_records(listdata_source(*opening.file), *block, run.lookups);
   return run;
 }
 
@@ -458,41 +458,27 @@ TEST_F(FileSourceTest, ReadsAFileToItsEnd) {
   EXPECT_EQ(run.lookups[0].status, record_status::cut_short);
 }
 
-TEST_F(FileSourceTest, DirectoryIsAReadErrorNotAnEmptyListing) {
-  SKIP_ON_WINDOWS("a folder does not open as a file on Windows");
-  const lookup_run run = scan_file(folder_.string());
-  EXPECT_EQ(run.scan.outcome, scan_outcome::read_failed);
-  EXPECT_EQ(run.scan.saved_errno, EISDIR);
-}
-
-TEST(PipeSource, EndsOnceEveryNameArrivedThoughTheWriterStaysOpen) {
-  int ends[2];
+TEST_F(FileSourceTest, EndsOnceEveryNameArrivedThoughTheWriterStaysOpen) {
 #ifdef _WIN32
-  ASSERT_EQ(_pipe(ends, 65536, _O_BINARY), 0);
+  GTEST_SKIP() << "named pipes as listings are tested end to end under wine";
 #else
-  ASSERT_EQ(pipe(ends), 0);
-#endif
   std::string listing;
   for (std::size_t i = 0; i < kWanted.size(); ++i) {
     listing += record(kWanted[i], static_cast<unsigned char>(i), 1);
   }
-#ifdef _WIN32
-  ASSERT_EQ(_write(ends[1], listing.data(), static_cast<unsigned>(listing.size())),
-            static_cast<int>(listing.size()));
-#else
-  ASSERT_EQ(write(ends[1], listing.data(), listing.size()),
+  // The writer holds the FIFO open for writing (and reading, so that its
+  // open does not wait) for the whole scan: a read that waited for a whole
+  // block, or for the end of the input, would never return.
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const file_descriptor writer(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer.is_open());
+  ASSERT_EQ(write(writer.get(), listing.data(), listing.size()),
             static_cast<ssize_t>(listing.size()));
+  const lookup_run run = scan_file(fifo);
+  EXPECT_EQ(run.scan.outcome, scan_outcome::all_met);
+  expect_found(run.lookups[10], 10, 1);
 #endif
-  // The write end stays open: a read that waited for a whole block, or for
-  // the end of the input, would never return.
-  lookup_array lookups{};
-  const auto block = std::make_unique<read_block>();
-  listing_file read_end{file_descriptor(ends[0]), {}};
-  const file_descriptor write_end(ends[1]);
-  const scan_result scan =
-      find_dir_records(listing_source(read_end), *block, lookups);
-  EXPECT_EQ(scan.outcome, scan_outcome::all_met);
-  expect_found(lookups[10], 10, 1);
 }
 
 }  // namespace

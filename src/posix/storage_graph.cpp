@@ -7,7 +7,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -211,39 +213,48 @@ int add_loop_backing(dev_t device, int held, bool through_file_system,
   return add_file_system(backing_device, below, level + 1);
 }
 
+// The names in the folder `name` in `folder` (a sysfs folder), or none
+// when it is not there. Returns 0, or the errno.
+int folder_entries(int folder, const char* name, std::vector<std::string>& names) {
+  int error = 0;
+  const file_descriptor entries =
+      open_at(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, error);
+  if (!entries.is_open()) return error == ENOENT ? 0 : error;
+  // The kernel's records: inode, offset, length, type, then the name.
+  alignas(8) char block[4096];
+  for (;;) {
+    const ssize_t got = ::getdents64(entries.get(), block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      unsigned short length = 0;
+      std::memcpy(&length, block + at + offsetof(dirent64, d_reclen), sizeof length);
+      const std::string_view entry(block + at + offsetof(dirent64, d_name));
+      if (entry != "." && entry != "..") names.emplace_back(entry);
+      at += length;
+    }
+  }
+}
+
 // Adds the devices in the slaves/ folder of a disk's sysfs folder
 // `folder` (device-mapper and md devices), and what they stand on.
 int add_slaves(int folder, bool through_file_system, storage_below& below,
                int level) {
-  int error = 0;
-  file_descriptor slaves =
-      open_at(folder, "slaves", O_RDONLY | O_DIRECTORY | O_CLOEXEC, error);
-  if (!slaves.is_open()) return error == ENOENT ? 0 : error;
-  DIR* const entries = ::fdopendir(slaves.get());
-  if (entries == nullptr) return last_error();
-  // The stream owns the descriptor from here.
-  (void)slaves.release();
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* const entry = ::readdir(entries);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  (void)::closedir(entries);
-  if (error != 0) return error;
+  if (const int error = folder_entries(folder, "slaves", names); error != 0) return error;
   for (const std::string& name : names) {
     dev_t slave = 0;
     const std::string entry = "slaves/" + name + "/dev";
-    if (error = read_device_number(folder, entry.c_str(), slave); error != 0) return error;
-    if (error = add_link(below, {device_key(slave), through_file_system}); error != 0) {
+    if (int error = read_device_number(folder, entry.c_str(), slave); error != 0) {
       return error;
     }
-    if (error = add_disk(slave, -1, through_file_system, below, level + 1); error != 0) {
+    if (int error = add_link(below, {device_key(slave), through_file_system}); error != 0) {
+      return error;
+    }
+    if (int error = add_disk(slave, -1, through_file_system, below, level + 1); error != 0) {
       return error;
     }
   }

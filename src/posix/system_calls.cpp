@@ -15,9 +15,7 @@ namespace posix {
 
 namespace {
 
-// The numbers of the descriptors the system handed this run, by number.
-// None of them was open when the run began (the run never closes what it
-// was given), closed since or not.
+// The descriptors this run opened and has not closed, by number.
 std::vector<bool>& own_descriptors() {
   static std::vector<bool> owned;
   return owned;
@@ -66,6 +64,13 @@ int status_with(int folder, const char* name, int flags, file_status& status) {
 }
 
 }  // namespace
+
+void forget_own_descriptor(int fd) {
+  std::vector<bool>& owned = own_descriptors();
+  if (fd >= 0 && static_cast<std::size_t>(fd) < owned.size()) {
+    owned[static_cast<std::size_t>(fd)] = false;
+  }
+}
 
 int last_error() { return errno != 0 ? errno : EIO; }
 
@@ -194,6 +199,7 @@ int read_small_file(int folder, const char* name, std::string& text) {
 int file_descriptor::close() {
   if (fd_ < 0) return 0;
   const int fd = std::exchange(fd_, -1);
+  posix::forget_own_descriptor(fd);
   // Not retried on EINTR: the descriptor is gone whatever close says.
   return ::close(fd) != 0 ? posix::last_error() : 0;
 }

@@ -55,7 +55,7 @@ int status_of(int fd, file_status& status);
 int status_at(int folder, const char* name, bool follow, file_status& status);
 
 // Opens `path` relative to `folder`, as openat does. The descriptor is
-// recorded as the run's own (see run_holds). Returns
+// recorded as the run's own (see run_holds) until it is closed. Returns
 // the owner, open, or closed with `error` set.
 file_descriptor open_at(int folder, const char* path, int flags, int& error,
                         mode_t mode = 0);
@@ -73,14 +73,14 @@ file_descriptor open_folder_without_magic_links(int folder, const std::string& p
 // the old one. Returns 0, or the errno (`fd` is left as it was).
 int move_descriptor(file_descriptor& fd, int lowest);
 
-// Whether the system handed the descriptor number `fd` to this run (it
-// may have closed it since): a name such as /proc/self/fd/N means what it
-// meant when the run began, and N was not open then.
+// Whether `fd` is a descriptor this run opened itself and has not closed:
+// a name such as /proc/self/fd/N means what it meant when the run began,
+// and N was not open then.
 bool run_holds(int fd);
 
-// Records that the run opened `fd` (the null device put on a closed
-// standard descriptor, which stays open for the whole run).
+// Records that the run opened `fd`, or that it closed it.
 void record_own_descriptor(int fd);
+void forget_own_descriptor(int fd);
 
 // One read of at most `capacity` bytes. Returns the number of bytes
 // read (0 at the end), or -1 with `error` set.

@@ -1,9 +1,13 @@
-#include "file_io.h"
+// The system's own files, as the driver uses them: what names and open
+// files are, how lists are opened, kept, emptied, finished and discarded,
+// and the system's own protections.
+#include "system_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -19,20 +23,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileIoTest : public test_support::TempFolderTest {
+file_system& files() { return system_file_system(); }
+
+// The list opened at `path`, which the test needs.
+std::unique_ptr<outlist_file> opened_list(const std::string& path) {
+  outlist_opening opening = files().open_outlist(path);
+  EXPECT_EQ(opening.outcome, outlist_outcome::opened) << path << ": " << opening.saved_errno;
+  return std::move(opening.file);
+}
+
+class SystemFilesTest : public test_support::TempFolderTest {
  protected:
   // Whether the lists named `a` and `b` are one file by their names.
   static bool same_names(const std::string& a, const std::string& b) {
-    const identity_result first = identify_list_name(a);
-    const identity_result second = identify_list_name(b);
+    const identity_result first = files().identify_outlist_name(a);
+    const identity_result second = files().identify_outlist_name(b);
     EXPECT_EQ(first.saved_errno, 0) << a;
     EXPECT_EQ(second.saved_errno, 0) << b;
-    return same_file(first.identity, second.identity,
-                     compared_files::two_outputs);
+    return same_file(first.identity, second.identity, compared_files::two_outputs);
   }
 };
 
-TEST_F(FileIoTest, SameFileByName) {
+TEST_F(SystemFilesTest, SameFileByName) {
   test_support::write_bytes(path("a"), "a");
   test_support::write_bytes(path("b"), "b");
   fs::create_directory(folder_ / "sub");
@@ -67,7 +79,7 @@ TEST_F(FileIoTest, SameFileByName) {
   }
 }
 
-TEST_F(FileIoTest, LinksAreTheFileTheyLeadTo) {
+TEST_F(SystemFilesTest, LinksAreTheFileTheyLeadTo) {
   SKIP_ON_WINDOWS("symbolic links need a privilege on Windows");
   test_support::write_bytes(path("a"), "a");
   fs::create_hard_link(path("a"), path("hard"));
@@ -95,150 +107,197 @@ TEST_F(FileIoTest, LinksAreTheFileTheyLeadTo) {
   }
 }
 
-TEST_F(FileIoTest, DevicesHoldNoDataAndOnlyTheListingsPipeCounts) {
+TEST_F(SystemFilesTest, DevicesHoldNoDataAndOnlyTheListingsPipeCounts) {
 #ifdef _WIN32
   const std::string device = "NUL";
 #else
   const std::string device = "/dev/null";
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  const file_identity fifo = identify_list_name(path("fifo")).identity;
+  const file_identity fifo = files().identify_outlist_name(path("fifo")).identity;
   EXPECT_EQ(fifo.kind, file_kind::pipe);
   EXPECT_FALSE(same_file(fifo, fifo, compared_files::two_outputs));
   EXPECT_TRUE(same_file(fifo, fifo, compared_files::input_and_output));
 #endif
-  list_opening opened = open_list(device);
-  ASSERT_EQ(opened.outcome, list_outcome::opened);
-  const file_identity& null = opened.list.identity;
-  EXPECT_EQ(null.kind, file_kind::no_data);
-  for (const compared_files files :
+  const std::unique_ptr<outlist_file> null = opened_list(device);
+  ASSERT_NE(null, nullptr);
+  EXPECT_EQ(null->identity().kind, file_kind::no_data);
+  for (const compared_files compared :
        {compared_files::two_outputs, compared_files::input_and_output}) {
-    EXPECT_FALSE(same_file(null, null, files));
+    EXPECT_FALSE(same_file(null->identity(), null->identity(), compared));
   }
-  ASSERT_EQ(keep_list(opened.list), 0);
-  EXPECT_EQ(finish_list(opened.list, ""), 0);
+  ASSERT_EQ(null->keep(), 0);
+  EXPECT_EQ(null->finish(""), 0);
 }
 
-TEST_F(FileIoTest, OpenFileIdentityMatchesItsOtherNames) {
+TEST_F(SystemFilesTest, OpenFileIdentityMatchesItsOtherNames) {
   test_support::write_bytes(path("a"), "a");
   test_support::write_bytes(path("b"), "b");
-  const listing_opening input = open_listing(path("a"));
-  ASSERT_EQ(input.outcome, listing_outcome::opened);
-  EXPECT_EQ(input.listing.identity.kind, file_kind::regular);
+  const listdata_opening input = files().open_listdata(path("a"));
+  ASSERT_EQ(input.outcome, listdata_outcome::opened);
+  EXPECT_EQ(input.file->identity().kind, file_kind::regular);
   for (const auto& [name, same] : {std::pair{"a", true}, std::pair{"b", false}}) {
     SCOPED_TRACE(name);
-    const list_opening output = open_list(path(name));
-    ASSERT_EQ(output.outcome, list_outcome::opened);
-    EXPECT_EQ(same_file(input.listing.identity, output.list.identity,
+    const std::unique_ptr<outlist_file> output = opened_list(path(name));
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(same_file(input.file->identity(), output->identity(),
                         compared_files::input_and_output),
               same);
   }
 #ifndef _WIN32
   // Before any list is opened, an existing file is known by its name.
-  // (Windows compares names by their text only.)
-  EXPECT_TRUE(same_file(input.listing.identity,
-                        identify_list_name(path("a")).identity,
+  // (Windows leaves existing names to the check of what was opened.)
+  EXPECT_TRUE(same_file(input.file->identity(),
+                        files().identify_outlist_name(path("a")).identity,
                         compared_files::input_and_output));
 #endif
   EXPECT_EQ(test_support::read_bytes(path("a")), "a");
 }
 
-TEST_F(FileIoTest, OpenListNeverTruncatesAndNamesWhatItMakesOnlyWhenKept) {
-  test_support::write_bytes(path("old"), "old contents");
-  list_opening existing = open_list(path("old"));
-  ASSERT_EQ(existing.outcome, list_outcome::opened);
-  EXPECT_EQ(existing.list.origin, list_origin::existing);
-  EXPECT_EQ(test_support::read_bytes(path("old")), "old contents");
-  ASSERT_EQ(keep_list(existing.list), 0);
-  EXPECT_EQ(empty_list(existing.list), 0);
-  EXPECT_EQ(test_support::read_bytes(path("old")), "");
-  EXPECT_EQ(finish_list(existing.list, "new\r\n"), 0);
-  EXPECT_FALSE(existing.list.fd.is_open());
-  EXPECT_EQ(test_support::read_bytes(path("old")), "new\r\n");
+TEST_F(SystemFilesTest, AFolderIsNoListing) {
+  const listdata_opening opening = files().open_listdata(folder_.string());
+  EXPECT_EQ(opening.outcome, listdata_outcome::cannot_open);
+  EXPECT_EQ(opening.saved_errno, EISDIR);
+}
 
-  list_opening made = open_list(path("new"));
-  ASSERT_EQ(made.outcome, list_outcome::opened);
-  EXPECT_NE(made.list.origin, list_origin::existing);
+TEST_F(SystemFilesTest, OpenListNeverTruncatesAndNamesWhatItMakesOnlyWhenKept) {
+  test_support::write_bytes(path("old"), "old contents");
+  const std::unique_ptr<outlist_file> existing = opened_list(path("old"));
+  ASSERT_NE(existing, nullptr);
+  EXPECT_EQ(existing->origin(), outlist_origin::existing);
+  EXPECT_EQ(test_support::read_bytes(path("old")), "old contents");
+  // Lines reach only a kept list.
+  EXPECT_EQ(existing->finish("early\r\n"), EBADF);
+  EXPECT_EQ(test_support::read_bytes(path("old")), "old contents");
+  ASSERT_EQ(existing->keep(), 0);
+  EXPECT_EQ(existing->empty(), 0);
+  EXPECT_EQ(test_support::read_bytes(path("old")), "");
+  EXPECT_EQ(existing->finish("new\r\n"), 0);
+  EXPECT_EQ(test_support::read_bytes(path("old")), "new\r\n");
+  EXPECT_EQ(existing->finish("again\r\n"), EBADF);
+
+  const std::unique_ptr<outlist_file> made = opened_list(path("new"));
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made->origin(), outlist_origin::existing);
   // A file made without a name has none until it is kept.
-  EXPECT_EQ(fs::exists(path("new")), made.list.origin == list_origin::made_named);
-  ASSERT_EQ(keep_list(made.list), 0);
+  EXPECT_EQ(fs::exists(path("new")), made->origin() == outlist_origin::made_named);
+  ASSERT_EQ(made->keep(), 0);
   EXPECT_TRUE(fs::exists(path("new")));
-  EXPECT_EQ(finish_list(made.list, "x"), 0);
+  // Kept once, a list is kept: keeping it again changes nothing.
+  EXPECT_EQ(made->keep(), 0);
+  EXPECT_EQ(made->finish("x"), 0);
   EXPECT_EQ(test_support::read_bytes(path("new")), "x");
 }
 
-TEST_F(FileIoTest, KeepingFailsWhenAnotherFileTookTheName) {
-  list_opening made = open_list(path("new"));
-  ASSERT_EQ(made.outcome, list_outcome::opened);
-  if (made.list.origin != list_origin::made_unnamed) {
+TEST_F(SystemFilesTest, KeepingFailsWhenAnotherFileTookTheName) {
+  const std::unique_ptr<outlist_file> made = opened_list(path("new"));
+  ASSERT_NE(made, nullptr);
+  if (made->origin() != outlist_origin::made_unnamed) {
     GTEST_SKIP() << "this file system makes no unnamed files";
   }
   test_support::write_bytes(path("new"), "other");
-  EXPECT_EQ(keep_list(made.list), EEXIST);
+  EXPECT_EQ(made->keep(), EEXIST);
   EXPECT_EQ(test_support::read_bytes(path("new")), "other");
 }
 
-TEST_F(FileIoTest, DiscardRemovesOnlyWhatTheRunMade) {
+TEST_F(SystemFilesTest, DiscardRemovesOnlyWhatTheRunMade) {
   test_support::write_bytes(path("old"), "old contents");
-  { const list_opening existing = open_list(path("old")); }
+  { const std::unique_ptr<outlist_file> existing = opened_list(path("old")); }
   EXPECT_EQ(test_support::read_bytes(path("old")), "old contents");
 
-  { const list_opening made = open_list(path("new")); }
+  { const std::unique_ptr<outlist_file> made = opened_list(path("new")); }
   EXPECT_FALSE(fs::exists(path("new")));
 
   // Another file put in its name since is not the file the run made.
   {
-    const list_opening replaced = open_list(path("new"));
-    ASSERT_EQ(replaced.outcome, list_outcome::opened);
+    const std::unique_ptr<outlist_file> replaced = opened_list(path("new"));
+    ASSERT_NE(replaced, nullptr);
     if (fs::exists(path("new"))) fs::rename(path("new"), path("moved"));
     test_support::write_bytes(path("new"), "other");
   }
   EXPECT_EQ(test_support::read_bytes(path("new")), "other");
 }
 
-TEST_F(FileIoTest, DanglingLinkHasItsFileMadeThroughIt) {
+TEST_F(SystemFilesTest, DanglingLinkHasItsFileMadeThroughIt) {
   SKIP_ON_WINDOWS("symbolic links need a privilege on Windows");
   fs::create_symlink("target", path("link"));
-  {
-    const list_opening discarded = open_list(path("link"));
-    ASSERT_EQ(discarded.outcome, list_outcome::opened);
-  }
+  { const std::unique_ptr<outlist_file> discarded = opened_list(path("link")); }
   EXPECT_FALSE(fs::exists(path("target")));
   EXPECT_TRUE(fs::is_symlink(path("link")));
-  list_opening made = open_list(path("link"));
-  ASSERT_EQ(made.outcome, list_outcome::opened);
-  ASSERT_EQ(keep_list(made.list), 0);
-  EXPECT_EQ(finish_list(made.list, "x"), 0);
+  const std::unique_ptr<outlist_file> made = opened_list(path("link"));
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->keep(), 0);
+  EXPECT_EQ(made->finish("x"), 0);
   EXPECT_EQ(test_support::read_bytes(path("target")), "x");
   EXPECT_TRUE(fs::is_symlink(path("link")));
 }
 
 TEST(FinishList, ReportsAWriteThatNeverReachedTheFile) {
   SKIP_ON_WINDOWS("no /dev/full on Windows");
-  list_opening full = open_list("/dev/full");
-  ASSERT_EQ(full.outcome, list_outcome::opened);
-  ASSERT_EQ(keep_list(full.list), 0);
-  EXPECT_EQ(finish_list(full.list, "PLAYER 5 14 6 1\r\n"), ENOSPC);
-  EXPECT_FALSE(full.list.fd.is_open());
+  const std::unique_ptr<outlist_file> full = opened_list("/dev/full");
+  ASSERT_NE(full, nullptr);
+  ASSERT_EQ(full->keep(), 0);
+  EXPECT_EQ(full->finish("PLAYER 5 14 6 1\r\n"), ENOSPC);
 }
 
-TEST_F(FileIoTest, FinishListKeepsEveryByte) {
-  list_opening list = open_list(path("o"));
-  ASSERT_EQ(list.outcome, list_outcome::opened);
-  ASSERT_EQ(keep_list(list.list), 0);
+TEST_F(SystemFilesTest, FinishListKeepsEveryByte) {
+  const std::unique_ptr<outlist_file> list = opened_list(path("o"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->keep(), 0);
   const std::string text = "a\r\n" + std::string(300000, 'b') + "c";
-  EXPECT_EQ(finish_list(list.list, text), 0);
+  EXPECT_EQ(list->finish(text), 0);
   EXPECT_EQ(test_support::read_bytes(path("o")), text);
 }
 
-TEST_F(FileIoTest, OpenFailuresSaveErrno) {
-  const listing_opening input = open_listing(path("absent"));
-  EXPECT_EQ(input.outcome, listing_outcome::cannot_open);
+TEST_F(SystemFilesTest, OpenFailuresSaveErrno) {
+  const listdata_opening input = files().open_listdata(path("absent"));
+  EXPECT_EQ(input.outcome, listdata_outcome::cannot_open);
   EXPECT_EQ(input.saved_errno, ENOENT);
-  const list_opening output = open_list(path("absent/o"));
-  EXPECT_EQ(output.outcome, list_outcome::cannot_open);
+  const outlist_opening output = files().open_outlist(path("absent/o"));
+  EXPECT_EQ(output.outcome, outlist_outcome::cannot_open);
   EXPECT_EQ(output.saved_errno, ENOENT);
-  EXPECT_EQ(open_list("").saved_errno, ENOENT);
+  EXPECT_EQ(files().open_outlist("").saved_errno, ENOENT);
   EXPECT_FALSE(fs::exists(path("absent")));
+}
+
+TEST_F(SystemFilesTest, TheRunsOwnDescriptorsAreNoName) {
+  SKIP_ON_WINDOWS("no /proc/self/fd on Windows");
+#ifndef _WIN32
+  // A descriptor this run opened was not open when it began: a name
+  // through it leads nowhere. One the run was given leads where it leads.
+  fs::create_directory(folder_ / "own");
+  fs::create_directory(folder_ / "given");
+  const std::unique_ptr<outlist_file> held = opened_list(path("own/o1"));
+  ASSERT_NE(held, nullptr);
+  const int given = open(path("given").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(given, 0);
+  // The folder the run holds for the list it made.
+  struct stat own {};
+  ASSERT_EQ(stat(path("own").c_str(), &own), 0);
+  int held_folder = -1;
+  for (int fd = 3; fd < given + 16 && held_folder < 0; ++fd) {
+    struct stat status {};
+    if (fd != given && fstat(fd, &status) == 0 && status.st_ino == own.st_ino &&
+        status.st_dev == own.st_dev) {
+      held_folder = fd;
+    }
+  }
+  ASSERT_GE(held_folder, 0) << "the run holds no descriptor of the list's folder";
+  const std::string through_held = "/proc/self/fd/" + std::to_string(held_folder) + "/x";
+  EXPECT_EQ(files().identify_outlist_name(through_held).identity.kind, file_kind::nowhere);
+  const outlist_opening refused = files().open_outlist(through_held);
+  EXPECT_EQ(refused.outcome, outlist_outcome::cannot_open);
+  EXPECT_EQ(refused.saved_errno, ENOENT);
+  const std::string through_given = "/proc/self/fd/" + std::to_string(given) + "/x";
+  EXPECT_EQ(files().identify_outlist_name(through_given).identity.kind,
+            file_kind::not_made_yet);
+  const std::unique_ptr<outlist_file> made = opened_list(through_given);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->keep(), 0);
+  EXPECT_EQ(made->finish("x"), 0);
+  EXPECT_EQ(test_support::read_bytes(path("given/x")), "x");
+  EXPECT_FALSE(fs::exists(path("own/x")));
+  close(given);
+#endif
 }
 
 #ifndef _WIN32
@@ -252,7 +311,7 @@ int creating_open_error(const std::string& path) {
 }
 #endif
 
-TEST_F(FileIoTest, PlantedFilesAndLinksGetTheKernelsAnswer) {
+TEST_F(SystemFilesTest, PlantedFilesAndLinksGetTheKernelsAnswer) {
   SKIP_ON_WINDOWS("sticky folders are a POSIX matter");
 #ifndef _WIN32
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
@@ -272,17 +331,18 @@ TEST_F(FileIoTest, PlantedFilesAndLinksGetTheKernelsAnswer) {
   const int link_answer =
       stat(path("st/link").c_str(), &followed) == 0 || errno == ENOENT ? 0 : errno;
 
-  const list_opening planted = open_list(path("st/planted"));
-  EXPECT_EQ(planted.saved_errno, planted_answer);
-  const list_opening link = open_list(path("st/link"));
-  EXPECT_EQ(link.saved_errno, link_answer);
-  EXPECT_EQ(identify_list_name(path("st/link")).saved_errno, link_answer);
+  EXPECT_EQ(files().open_outlist(path("st/planted")).saved_errno, planted_answer);
+  EXPECT_EQ(files().open_outlist(path("st/link")).saved_errno, link_answer);
+  // The name check leaves a link the system would not follow to the open,
+  // which says why.
+  EXPECT_EQ(files().identify_outlist_name(path("st/link")).identity.kind,
+            link_answer == 0 ? file_kind::not_made_yet : file_kind::nowhere);
   EXPECT_EQ(test_support::read_bytes(path("st/planted")), "planted");
   EXPECT_FALSE(fs::exists(path("target")));
 #endif
 }
 
-TEST_F(FileIoTest, TimesThatChangeDoNotMakeAnotherFile) {
+TEST_F(SystemFilesTest, TimesThatChangeDoNotMakeAnotherFile) {
 #ifndef _WIN32
   GTEST_SKIP() << "file ids and creation times are a Windows matter";
 #else
@@ -292,8 +352,8 @@ TEST_F(FileIoTest, TimesThatChangeDoNotMakeAnotherFile) {
   test_support::write_bytes(path("a"), "a");
   ASSERT_TRUE(CreateHardLinkW(fs::path(path("hard")).c_str(),
                               fs::path(path("a")).c_str(), nullptr));
-  const listing_opening input = open_listing(path("a"));
-  ASSERT_EQ(input.outcome, listing_outcome::opened);
+  const listdata_opening input = files().open_listdata(path("a"));
+  ASSERT_EQ(input.outcome, listdata_outcome::opened);
   const HANDLE writer = CreateFileW(fs::path(path("a")).c_str(), FILE_WRITE_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
@@ -302,21 +362,21 @@ TEST_F(FileIoTest, TimesThatChangeDoNotMakeAnotherFile) {
   moved.dwHighDateTime = 0x01000000;
   ASSERT_TRUE(SetFileTime(writer, &moved, &moved, &moved));
   CloseHandle(writer);
-  const list_opening output = open_list(path("hard"));
-  ASSERT_EQ(output.outcome, list_outcome::opened);
-  EXPECT_TRUE(same_file(input.listing.identity, output.list.identity,
+  const std::unique_ptr<outlist_file> output = opened_list(path("hard"));
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(same_file(input.file->identity(), output->identity(),
                         compared_files::input_and_output));
 #endif
 }
 
-TEST_F(FileIoTest, NamesThatAreNoValidPathNameNoFile) {
+TEST_F(SystemFilesTest, NamesThatAreNoValidPathNameNoFile) {
 #ifndef _WIN32
   GTEST_SKIP() << "every such name is a valid path on POSIX systems";
 #endif
   for (const char* name : {"a<b", "a|b", "a?b", "a*b", "a\"b", "o1/"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(open_listing(path(name)).saved_errno, ENOENT);
-    EXPECT_EQ(open_list(path(name)).saved_errno, ENOENT);
+    EXPECT_EQ(files().open_listdata(path(name)).saved_errno, ENOENT);
+    EXPECT_EQ(files().open_outlist(path(name)).saved_errno, ENOENT);
   }
 }
 
