@@ -119,7 +119,7 @@ bool refused_as_same(file_system& files, const std::string& path,
 
 // Opens the listing and reads what it is. Reports and returns null when
 // that fails: a listing that cannot be identified cannot be protected.
-std::unique_ptr<listdata_file> open_the_listing(const run_context& run) {
+std::unique_ptr<listdata_file> open_the_listdata(const run_context& run) {
   listdata_opening opening = run.files.open_listdata(run.listdata);
   switch (opening.outcome) {
     case listdata_outcome::opened:
@@ -143,7 +143,7 @@ std::unique_ptr<listdata_file> open_the_listing(const run_context& run) {
 // The lists.
 
 // One list of the run: the file, and its lines.
-struct run_list {
+struct run_outlist {
   std::unique_ptr<outlist_file> file;
   // The errno of why the list cannot be written completely, once that is
   // known; it is reported when the list is finished, like any failed write.
@@ -151,9 +151,9 @@ struct run_list {
   std::string text;  // the lines, handed to the system when finished
 };
 
-struct run_lists {
-  run_list one;
-  run_list two;
+struct run_outlists {
+  run_outlist one;
+  run_outlist two;
 };
 
 // Identifies the list at `path` by its name and checks it against
@@ -190,8 +190,9 @@ bool names_are_acceptable(const run_context& run, const file_identity& listing) 
 
 enum class list_check {
   passed,
-  cannot_open,  // the list cannot be opened or made, nor kept
-  refused,      // the same file as another, or what it is cannot be read
+  cannot_open,      // the list cannot be opened or made, nor kept
+  same_file,        // the same file as the listing or the other list
+  cannot_identify,  // what the file opened is cannot be read
 };
 
 // Opens the list at `path` without emptying it and checks the file opened
@@ -201,7 +202,7 @@ enum class list_check {
 // again because another file took its name: where what is there cannot
 // be identified, that file took the name ("File exists").
 list_check open_and_check(const run_context& run, const std::string& path,
-                          run_list& list, std::span<const earlier_file> earlier,
+                          run_outlist& list, std::span<const earlier_file> earlier,
                           bool name_taken = false) {
   outlist_opening opening = run.files.open_outlist(path);
   switch (opening.outcome) {
@@ -212,12 +213,12 @@ list_check open_and_check(const run_context& run, const std::string& path,
       print_file_message(run.files, path,
                          name_taken ? system_reason(EEXIST)
                                     : system_reason(opening.saved_errno));
-      return list_check::refused;
+      return list_check::cannot_identify;
     case outlist_outcome::opened:
       break;
   }
   if (refused_as_same(run.files, path, opening.file->identity(), earlier)) {
-    return list_check::refused;
+    return list_check::same_file;
   }
   list.file = std::move(opening.file);
   return list_check::passed;
@@ -228,7 +229,7 @@ list_check open_and_check(const run_context& run, const std::string& path,
 // a list like any that was there before: it is opened and checked against
 // `earlier` in its place. Reports any failure.
 list_check keep_checked(const run_context& run, const std::string& path,
-                        run_list& list, std::span<const earlier_file> earlier) {
+                        run_outlist& list, std::span<const earlier_file> earlier) {
   for (int looks = kMaxNameLooks;; --looks) {
     const int error = list.file->keep();
     if (error == 0) return list_check::passed;
@@ -243,7 +244,7 @@ list_check keep_checked(const run_context& run, const std::string& path,
 
 // Hands a list's lines to the system and closes it. Returns 0, or the
 // errno of its first failure.
-int finish_run_list(run_list& list) {
+int finish_run_outlist(run_outlist& list) {
   const int error = list.file->finish(list.saved_errno == 0 ? list.text : "");
   return list.saved_errno != 0 ? list.saved_errno : error;
 }
@@ -251,12 +252,12 @@ int finish_run_list(run_list& list) {
 // Keeps and empties outlist1 when outlist2 cannot be had: it is left
 // empty, as after any later failure, and its own failure is reported too.
 void leave_outlist1_empty(const run_context& run, const file_identity& listing,
-                          run_list& list1) {
+                          run_outlist& list1) {
   const earlier_file before[] = {
       {run.listdata, listing, compared_files::input_and_output}};
   if (keep_checked(run, run.outlist1, list1, before) != list_check::passed) return;
   list1.saved_errno = list1.file->empty();
-  if (const int error = finish_run_list(list1); error != 0) {
+  if (const int error = finish_run_outlist(list1); error != 0) {
     print_file_message(run.files, run.outlist1, system_reason(error));
   }
 }
@@ -265,8 +266,8 @@ void leave_outlist1_empty(const run_context& run, const file_identity& listing,
 // when that fails, having left behind only what the messages table says:
 // nothing made or changed, except an emptied outlist1 when outlist2
 // cannot be had.
-bool open_the_lists(const run_context& run, const file_identity& listing,
-                    run_lists& lists) {
+bool open_the_outlists(const run_context& run, const file_identity& listing,
+                    run_outlists& lists) {
   if (!names_are_acceptable(run, listing)) return false;
   const earlier_file before1[] = {
       {run.listdata, listing, compared_files::input_and_output}};
@@ -282,7 +283,8 @@ bool open_the_lists(const run_context& run, const file_identity& listing,
     case list_check::cannot_open:
       leave_outlist1_empty(run, listing, lists.one);
       return false;
-    case list_check::refused:
+    case list_check::same_file:
+    case list_check::cannot_identify:
       return false;
   }
   // Every check has passed: the lists get their names and stay from here.
@@ -308,9 +310,9 @@ bool open_the_lists(const run_context& run, const file_identity& listing,
 
 // Finishes both lists and reports the first whose bytes did not all reach
 // the system. Returns false when one of them failed.
-bool finish_lists(const run_context& run, run_lists& lists) {
-  const int error1 = finish_run_list(lists.one);
-  const int error2 = finish_run_list(lists.two);
+bool finish_outlists(const run_context& run, run_outlists& lists) {
+  const int error1 = finish_run_outlist(lists.one);
+  const int error2 = finish_run_outlist(lists.two);
   if (error1 != 0) print_file_message(run.files, run.outlist1, system_reason(error1));
   if (error1 == 0 && error2 != 0) {
     print_file_message(run.files, run.outlist2, system_reason(error2));
@@ -323,7 +325,7 @@ bool finish_lists(const run_context& run, run_lists& lists) {
 
 // The block the listing is read into; static, so that reading needs no
 // allocation.
-read_block listing_block;
+read_block listdata_block;
 
 // Reports why `entry`, the first row without a usable record, has no lines.
 void report_unusable_row(const run_context& run, const scan_result& scan,
@@ -348,10 +350,10 @@ void report_unusable_row(const run_context& run, const scan_result& scan,
 // Scans the listing and appends the lines of every row, in table order, up
 // to the first row without a usable record, which it reports. Returns true
 // when every row had one.
-bool convert(const run_context& run, listdata_file& listing, run_lists& lists) {
+bool convert(const run_context& run, listdata_file& listing, run_outlists& lists) {
   std::array<dir_record_lookup, kWantedRows> lookups{};
   const scan_result scan =
-      find_dir_records(listdata_source(listing), listing_block, lookups);
+      find_dir_records(listdata_source(listing), listdata_block, lookups);
   // Room for every line at once: a line holds a name and four numbers of
   // at most three digits each (the bytes of a record, and a little more).
   constexpr std::size_t kLineRoom = 32;
@@ -379,13 +381,13 @@ int run_all_phases(const std::vector<std::string>& arguments, file_system& files
     return kExitFailure;
   }
   const run_context run{files, arguments[1], arguments[2], arguments[3]};
-  std::unique_ptr<listdata_file> listing = open_the_listing(run);
+  std::unique_ptr<listdata_file> listing = open_the_listdata(run);
   if (!listing) return kExitFailure;
-  run_lists lists;
-  if (!open_the_lists(run, listing->identity(), lists)) return kExitFailure;
+  run_outlists lists;
+  if (!open_the_outlists(run, listing->identity(), lists)) return kExitFailure;
   const bool every_row = convert(run, *listing, lists);
   listing.reset();  // only read: nothing its close says matters
-  const bool lists_written = finish_lists(run, lists);
+  const bool lists_written = finish_outlists(run, lists);
   return every_row && lists_written ? kExitSuccess : kExitFailure;
 }
 
