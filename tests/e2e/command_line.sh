@@ -173,7 +173,7 @@ case_names_are_checked_before_anything_is_opened() {
 UNPRIVILEGED=65534
 as_unprivileged_user() {
   if [[ $(id -u) != 0 ]]; then "$@"; return; fi
-  setpriv --reuid=$UNPRIVILEGED --regid=$UNPRIVILEGED --clear-groups "$@"
+  setpriv --reuid="$UNPRIVILEGED" --regid="$UNPRIVILEGED" --clear-groups "$@"
 }
 prepare_unprivileged_run() {
   if on_windows; then skip "file modes do not deny access under wine"; fi

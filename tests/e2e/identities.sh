@@ -47,7 +47,7 @@ case_block_device_under_a_second_name() {
   if on_windows; then skip "device nodes are a POSIX matter"; fi
   # A second node of one disk, and a loop device over a loop device over
   # a file, are that disk and that file.
-  local first second loop major minor
+  local first second major minor
   attach_loop_device image first
   attach_loop_device "$first" second
   read -r major minor < <(stat -Lc '%t %T' "$first")
@@ -137,6 +137,7 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   mkdir st victim && chmod 1777 st
   ln -s ../victim/o1 st/probe && chown -h 1001 st/probe
   local answer
+  # shellcheck disable=SC2002  # what cat's own opening answers is the probe
   answer=$(cat st/probe 2>&1 | sed 's/^.*: //')
   rm st/probe
   # The run's first look at st is its name check; the second opens it.
@@ -146,6 +147,7 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   nth=$(awk '/"st", O_RDONLY\|O_CLOEXEC\|O_PATH\|O_DIRECTORY/ { if (++seen == 2) { print NR; exit } }' "$CAPTURE/opens")
   [[ -n $nth ]] || skip "the run does not look at the folder twice"
   local round program
+  # shellcheck disable=SC2016  # expanded by the shell in the namespace
   local -a rounds=(kernel) switch=() off=(unshare -m sh -c
     'mount --bind "$0" /proc/sys/fs/protected_symlinks && exec "$@"' "$CAPTURE/off")
   echo 0 >"$CAPTURE/off"
@@ -218,6 +220,7 @@ case_protections_follow_their_switches() {
     esac
     if [[ $level == none ]]; then : >"$CAPTURE/level"
     else printf '%s\n' "$level" >"$CAPTURE/level"; fi
+    # shellcheck disable=SC2016  # expanded by the shell in the namespace
     RUNNER=(timeout 10 unshare -m sh -c \
       'mount --bind "$0" /proc/sys/fs/'"$switch"' && exec "$@"' "$CAPTURE/level"
       "${emulator[@]}")

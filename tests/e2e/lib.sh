@@ -21,7 +21,7 @@ FAILED=0
 # Builders
 
 # One byte given as a decimal number.
-byte() { printf "\\$(printf '%03o' "$1")"; }
+byte() { printf '%b' "\\0$(printf '%03o' "$1")"; }
 
 # A 16-byte directory record: NAME zero-padded to six bytes, six bytes that
 # the program ignores, the GROUP and SLOT bytes, two more ignored bytes.
@@ -70,6 +70,7 @@ row_record() { record "${NAMES[$1]}" "${RECORD_GROUPS[$1]}" "${RECORD_SLOTS[$1]}
 # A listing with every row except those named in the arguments, in an order
 # unlike the table's, among near names that must not match, and with later
 # duplicates that must not win.
+# shellcheck disable=SC2120  # the cases that leave rows out pass their names
 standard_listing() {
   local order=(3 10 0 7 1 9 2 5 8 4 6) kept=() i skip
   for i in "${order[@]}"; do
@@ -206,8 +207,10 @@ expect_refused_rows() {
   done
 }
 
-# Runs the case named CASE in a fresh temporary folder and exits with its
-# verdict; every theme file ends by calling it.
+# Runs the case named CASE in a fresh temporary folder and returns its
+# verdict; every theme file ends by calling it, so that the verdict is the
+# script's status. (It returns rather than exits: shellcheck would take
+# every case, called only by name, for unreachable code after an exit.)
 main() {
   local case=${1:?usage: $0 CASE}
   declare -F "case_$case" >/dev/null || { echo "no such case: $case" >&2; exit 2; }
@@ -215,5 +218,5 @@ main() {
   trap 'cd /; unmount_fuse_mounts; unmount_test_mounts; detach_loop_devices; rm -rf "$WORK" "$CAPTURE"' EXIT
   cd "$WORK" || exit 1
   "case_$case"
-  exit "$FAILED"
+  return "$FAILED"
 }

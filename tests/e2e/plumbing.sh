@@ -15,7 +15,8 @@ starts_with_descriptor_limit() {
 # own are numbered from 3: the listing, then what the lists need.
 only_standard_descriptors() (
   local fd
-  for fd in $(ls /proc/$BASHPID/fd); do
+  for fd in /proc/"$BASHPID"/fd/*; do
+    fd=${fd##*/}
     ((fd > 2)) && eval "exec $fd>&-"
   done
   exec "$@"
@@ -83,8 +84,7 @@ need_own_descriptors() {
 # (FILE names the list for the reader; the first one opened for writing is
 # it.)
 list_descriptor() {
-  local file=$1
-  shift
+  shift  # FILE
   only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=open,openat \
     "$DIRSPLIT" "$@" >/dev/null 2>&1
   # The first list is the first file opened for writing: by its last part

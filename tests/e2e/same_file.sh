@@ -155,16 +155,16 @@ case_identity_that_cannot_be_read_is_refused() {
       for ((nth = 1; nth <= calls; nth++)); do
         set_o1
         RUNNER=(only_standard_descriptors strace -qq -o /dev/null -e trace=%fstat
-                -e inject=%fstat:error=EIO:when=$nth)
+                -e inject=%fstat:error=EIO:when="$nth")
         run_dirsplit "${args[@]}"
         expect_status 1
         # That refusal (when the call that failed came after it), or the
         # failure of a check, with its path.
-        grep -qxF -e "listdata: Input/output error"$'\r' \
+        { grep -qxF -e "listdata: Input/output error"$'\r' \
           -e "${args[1]}: Input/output error"$'\r' \
           -e "${args[2]}: Input/output error"$'\r' \
           -e "$(tr -d '\r\n' <"$CAPTURE/refusal")"$'\r' "$CAPTURE/stderr" &&
-          [[ $(wc -l <"$CAPTURE/stderr") == 1 ]] ||
+          [[ $(wc -l <"$CAPTURE/stderr") == 1 ]]; } ||
           fail "$before o1, $row, stat call $nth failing: $(od -c "$CAPTURE/stderr" | head -n 4)"
         expect_file listdata standard_listing
         expect_absent o2
@@ -247,7 +247,7 @@ case_list_made_in_a_folder_deeper_than_path_max() {
   need_own_descriptors
   local part i
   part=$(printf 'f%.0s' {1..200})
-  for ((i = 0; i < 25; i++)); do mkdir "$part" && cd "$part" || fail "cannot go deeper"; done
+  for ((i = 0; i < 25; i++)); do { mkdir "$part" && cd "$part"; } || fail "cannot go deeper"; done
   standard_listing >listdata
   local fd
   fd=$(list_descriptor o1 listdata o1 o2)
