@@ -288,15 +288,16 @@ case_file_planted_in_a_sticky_folder_while_the_run_looks() {
 
 case_own_descriptors_are_not_the_name() {
   need_own_descriptors
-  # The descriptor after the first list's is the one the run opens to find
-  # where the second list lands: that name named nothing when given.
+  # The descriptor the run opens after the first list's, to find where the
+  # second list lands, given as the second list: that name named nothing
+  # when given.
   standard_listing >listdata
   local fd
-  fd=$(list_descriptor o1 listdata o1 o2)
-  [[ -n $fd ]] || fail "no descriptor found for o1"
+  fd=$(descriptor_after_list o1 listdata o1 o2)
+  [[ -n $fd ]] || fail "no descriptor found after o1's"
   RUNNER=(only_standard_descriptors "${RUNNER[@]}")
-  run_dirsplit listdata o1 "/proc/self/fd/$((fd + 1))"
-  expect_failure "/proc/self/fd/$((fd + 1)): No such file or directory"
+  run_dirsplit listdata o1 "/proc/self/fd/$fd"
+  expect_failure "/proc/self/fd/$fd: No such file or directory"
   expect_empty o1
 }
 

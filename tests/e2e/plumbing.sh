@@ -22,6 +22,12 @@ only_standard_descriptors() (
   exec "$@"
 )
 
+# Whether strace is there and can trace the program itself here.
+strace_works() {
+  ! on_windows && ! on_emulator && command -v strace >/dev/null &&
+    strace -qq -o /dev/null true 2>/dev/null
+}
+
 # Skips unless strace can trace here, and keeps a sanitized build's leak
 # check, which cannot run under a tracer, out of the way.
 need_strace() {
@@ -79,18 +85,33 @@ need_own_descriptors() {
   need_tool strace "to find the list's descriptor"
 }
 
-# Prints the descriptor the program opens the first list FILE on, in a run
-# of the arguments that follow (with only the standard descriptors open).
-# (FILE names the list for the reader; the first one opened for writing is
-# it.)
-list_descriptor() {
+# Traces the opens of a run of the arguments after FILE, with only the
+# standard descriptors open, into $CAPTURE/opens, and removes the lists the
+# run made. (FILE names the first list for the reader.)
+trace_list_opens() {
   shift  # FILE
   only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=open,openat \
     "$DIRSPLIT" "$@" >/dev/null 2>&1
+  rm -f "${@:2}"
+}
+
+# Prints the descriptor the program opens the first list FILE on, in a run
+# of the arguments that follow (with only the standard descriptors open).
+#   list_descriptor FILE ARG...
+list_descriptor() {
+  trace_list_opens "$@"
   # The first list is the first file opened for writing: by its last part
   # in its folder, or made there without a name.
   sed -n "s|^open.*, O_WRONLY.*) = \([0-9]*\)\$|\1|p" "$CAPTURE/opens" | head -n 1
-  rm -f "${@:2}"
+}
+
+# Prints the descriptor the program opens next after the first list FILE's,
+# in such a run: the folder the second list lands in.
+#   descriptor_after_list FILE ARG...
+descriptor_after_list() {
+  trace_list_opens "$@"
+  awk '/^open.*, O_WRONLY.*\) = [0-9]+$/ && !list { list = 1; next }
+       list && /\) = [0-9]+$/ { sub(/.*\) = /, ""); print; exit }' "$CAPTURE/opens"
 }
 
 # Starts the program in the background on the arguments after SYSCALLS

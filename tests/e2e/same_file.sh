@@ -23,13 +23,14 @@ case_same_file_is_refused() {
     "listdata o1 ./o1|./o1: is the same file as o1"
     "listdata old ./old|./old: is the same file as old"
   )
-  if ! on_windows && ! on_emulator; then
+  if strace_works; then
     rows+=(
-      # Names that meet only once an output is open: the program's
-      # descriptor 4 is the folder the first output lies in, 5 the output
-      # itself (made without a name when it does not exist).
-      "listdata o1 /proc/self/fd/5|/proc/self/fd/5: is the same file as o1"
-      "listdata old /proc/self/fd/5|/proc/self/fd/5: is the same file as old"
+      # Names that meet only once an output is open: @FD@ is the descriptor
+      # the program opens the first output on (made without a name when it
+      # does not exist), found in a traced run of the row's first two
+      # arguments and o2.
+      "listdata o1 /proc/self/fd/@FD@|/proc/self/fd/@FD@: is the same file as o1"
+      "listdata old /proc/self/fd/@FD@|/proc/self/fd/@FD@: is the same file as old"
     )
   fi
   if ! on_windows; then
@@ -51,17 +52,27 @@ case_same_file_is_refused() {
     )
   fi
   [[ -d /proc/self/fd ]] && RUNNER=(only_standard_descriptors "${RUNNER[@]}")
-  local row args message windows_pwd=Z:${PWD//\//\\}
-  for row in "${rows[@]}"; do
-    args=${row%%|*} message=${row#*|}
-    args=${args//@WPWD@/$windows_pwd} message=${message//@WPWD@/$windows_pwd}
-    args=${args//@PWD@/$PWD} message=${message//@PWD@/$PWD}
+  fill_folder() {
     rm -rf -- * && mkdir sub
     standard_listing >listdata
     printf 'keep' >old
     ln -s . dirlink
     if ! on_windows; then
       ln listdata hard && ln -s listdata soft && ln -s target dangling
+    fi
+  }
+  local row args message words fd windows_pwd=Z:${PWD//\//\\}
+  for row in "${rows[@]}"; do
+    args=${row%%|*} message=${row#*|}
+    args=${args//@WPWD@/$windows_pwd} message=${message//@WPWD@/$windows_pwd}
+    args=${args//@PWD@/$PWD} message=${message//@PWD@/$PWD}
+    fill_folder
+    if [[ $args == *@FD@* ]]; then
+      read -r -a words <<<"$args"
+      fd=$(list_descriptor "${words[1]}" "${words[0]}" "${words[1]}" o2)
+      [[ -n $fd ]] || fail "$args: no descriptor found for ${words[1]}"
+      args=${args//@FD@/$fd} message=${message//@FD@/$fd}
+      fill_folder
     fi
     # shellcheck disable=SC2086
     run_dirsplit $args
