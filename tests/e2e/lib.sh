@@ -168,6 +168,21 @@ expect_failure_with_reason() {
   else expect_failure "$path: $native"; fi
 }
 
+# Whether the command (the program given no arguments, and what runs it)
+# gives the program's own answer: status 1, its usage line exactly on
+# standard error, nothing on standard output. A tool that fails to start
+# the program cannot pass for it, even with the same status.
+answers_with_usage() {
+  local status
+  "$@" >"$CAPTURE/probe.stdout" 2>"$CAPTURE/probe.stderr"
+  status=$?
+  printf 'Usage: dirsplit listdata outlist1 outlist2\r\n' >"$CAPTURE/probe.expected"
+  [[ $status == 1 && ! -s $CAPTURE/probe.stdout ]] &&
+    cmp -s "$CAPTURE/probe.expected" "$CAPTURE/probe.stderr"
+}
+# The first line of what that probe printed on standard error, for a reason.
+probe_message() { tr -d '\r' <"$CAPTURE/probe.stderr" | head -n 1; }
+
 # Expects a complete, successful run into lists o1 and o2.
 expect_success() {
   expect_status 0

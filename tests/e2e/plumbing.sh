@@ -8,7 +8,7 @@
 # open descriptors: one linked with shared libraries needs descriptors to
 # open them on.
 starts_with_descriptor_limit() {
-  { prlimit --nofile="$1" "$DIRSPLIT"; [[ $? == 1 ]]; } >/dev/null 2>&1
+  answers_with_usage prlimit --nofile="$1" "${RUNNER[@]}" "$DIRSPLIT"
 }
 
 # Runs a command with no descriptors but 0, 1 and 2, so that the program's
