@@ -146,22 +146,19 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   local nth
   nth=$(awk '/"st", O_RDONLY\|O_CLOEXEC\|O_PATH\|O_DIRECTORY/ { if (++seen == 2) { print NR; exit } }' "$CAPTURE/opens")
   [[ -n $nth ]] || skip "the run does not look at the folder twice"
-  local round program
+  local round
   # shellcheck disable=SC2016  # expanded by the shell in the namespace
-  local -a rounds=(kernel) switch=() off=(unshare -m sh -c
+  local -a rounds=(kernel) off=(unshare -m sh -c
     'mount --bind "$0" /proc/sys/fs/protected_symlinks && exec "$@"' "$CAPTURE/off")
   echo 0 >"$CAPTURE/off"
   "${off[@]}" true 2>/dev/null && rounds+=(off)
   for round in "${rounds[@]}"; do
     rm -f st/o1 o2 victim/o1
-    if [[ $round == off ]]; then switch=("${off[@]}"); else switch=(); fi
-    only_standard_descriptors "${switch[@]}" strace -qq -o /dev/null -e trace=openat \
-      -e inject=openat:delay_enter=1500000:when="$nth" \
-      "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-    program=$!
-    sleep 0.7
+    if [[ $round == off ]]; then RUNNER=("${off[@]}"); else RUNNER=(); fi
+    start_held openat when="$nth" listdata st/o1 o2
     ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
-    wait "$program"
+    need_still_held
+    wait "$PROGRAM"
     STATUS=$?
     if [[ $round == kernel && $answer == "Permission denied" ]]; then
       expect_failure "st/o1: Permission denied"
@@ -269,13 +266,10 @@ case_file_planted_in_a_sticky_folder_while_the_run_looks() {
   [[ -n $nth ]] || skip "the run does not open the list by its name"
   printf 'own' >st/o1 && rm -f o2
   printf 'planted' >planted && chmod 666 planted && chown 1001 planted
-  only_standard_descriptors strace -qq -o /dev/null -e trace=openat \
-    -e inject=openat:delay_enter=1500000:when="$nth" \
-    "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  local program=$!
-  sleep 0.7
+  start_held openat when="$nth" listdata st/o1 o2
   mv planted st/o1
-  wait "$program"
+  need_still_held
+  wait "$PROGRAM"
   STATUS=$?
   if [[ $answer == "Permission denied" ]]; then
     expect_failure "st/o1: Permission denied"
@@ -429,13 +423,10 @@ case_name_taken_while_the_list_is_made_under_it() {
   # makes it under its name; another file that took the name meanwhile
   # (while the tracer holds the naming up) is neither written nor taken.
   standard_listing >listdata
-  RUNNER=(strace -qq -o /dev/null -e trace=linkat
-    -e inject=linkat:error=ENOENT:delay_enter=1500000)
-  "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  local program=$!
-  sleep 0.7
+  start_held linkat error=ENOENT listdata o1 o2
   printf 'taken' >o1
-  wait "$program"
+  need_still_held
+  wait "$PROGRAM"
   STATUS=$?
   expect_failure "o1: File exists"
   expect_file o1 printf taken

@@ -117,7 +117,7 @@ descriptor_after_list() {
 # Starts the program in the background on the arguments after SYSCALLS
 # and INJECTION, with only the standard descriptors open and the calls
 # SYSCALLS held up as the strace injection INJECTION says, and waits until
-# it has printed its message (at most 5 seconds): a refusal's message
+# it has printed its message (at most 20 seconds): a refusal's message
 # comes before the run removes anything. PROGRAM is left for `wait`.
 start_held_until_message() {
   local syscalls=$1 injection=$2 waited
@@ -125,12 +125,61 @@ start_held_until_message() {
   only_standard_descriptors strace -qq -o /dev/null -e trace="$syscalls" \
     -e inject="$syscalls:$injection" "$DIRSPLIT" "$@" \
     >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  # shellcheck disable=SC2034  # for the caller's wait
   PROGRAM=$!
-  for ((waited = 0; waited < 500; waited++)); do
+  for ((waited = 0; waited < 2000; waited++)); do
     [[ -s $CAPTURE/stderr ]] && break
     sleep 0.01
   done
+}
+
+# How long start_held holds a call up, in seconds: far longer than what a
+# case does meanwhile, which need_still_held then checks.
+HOLD_SECONDS=3
+
+# Starts the program in the background on the arguments after CALLS and
+# INJECTION, through RUNNER and with only the standard descriptors open,
+# under strace, which holds up one of the calls CALLS (one call, or a set
+# such as unlink,unlinkat) at its entry for HOLD_SECONDS: the first of
+# them, or the Nth when INJECTION says when=N. INJECTION is what else
+# strace does to them (error=ENOENT, when=3, both joined by ":", or
+# nothing). Returns once the program is inside the held call, and fails
+# the case when it is not there within 20 seconds. PROGRAM is left for
+# `wait`.
+#   start_held CALLS INJECTION ARG...
+start_held() {
+  local calls=$1 injection=$2 waited
+  shift 2
+  HELD_CALLS=$calls HELD_NTH=1
+  [[ $injection =~ (^|:)when=([0-9]+) ]] && HELD_NTH=${BASH_REMATCH[2]}
+  : >"$CAPTURE/held"
+  only_standard_descriptors "${RUNNER[@]}" strace -qq -o "$CAPTURE/held" \
+    -e trace="$calls" \
+    -e inject="$calls:${injection:+$injection:}delay_enter=$((HOLD_SECONDS * 1000000))" \
+    "$DIRSPLIT" "$@" >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+  PROGRAM=$!
+  for ((waited = 0; waited < 2000; waited++)); do
+    [[ -n $(held_line) ]] && return 0
+    # A run that ended is gone at once: the shell keeps its status for wait.
+    [[ -d /proc/$PROGRAM ]] || break
+    sleep 0.01
+  done
+  fail "the run ended, or was not inside its call number $HELD_NTH of $calls" \
+    "within 20 seconds: $(head -c 300 "$CAPTURE/stderr")"
+}
+
+# What strace has written of the held call: the call and its arguments as
+# it enters, the result and "(DELAYED)" added once it returns.
+held_line() {
+  grep -E "^(${HELD_CALLS//,/|})\(" "$CAPTURE/held" | sed -n "${HELD_NTH}{p;q}"
+}
+
+# Skips, once the program has ended, unless the call start_held holds up is
+# still held: what the case did meanwhile took longer than the hold, and
+# which came first cannot be told.
+need_still_held() {
+  [[ $(held_line) == *"(DELAYED)"* ]] || return 0
+  wait "$PROGRAM"
+  skip "the held call returned before the case was done (held for $HOLD_SECONDS s)"
 }
 
 # Attaches a loop device over the file IMAGE (made 64 KiB long, holding
