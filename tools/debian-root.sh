@@ -42,6 +42,7 @@ command -v mmdebstrap >/dev/null || {
 
 # The mirror of this machine's own release, as apt is configured.
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# shellcheck disable=SC2016  # apt's own $(FIELD) placeholders
 mirror=$(apt-get indextargets --no-release-info --format '$(RELEASE) $(REPO_URI)' |
            awk -v suite="$codename" '$1 == suite { print $2; exit }')
 if [[ -z $mirror ]]; then
@@ -53,6 +54,7 @@ root=$(mktemp -d "${DIRSPLIT_ROOT_PARENT:-/var/tmp}/dirsplit-$release.XXXXXX")
 root=$(cd "$root" && pwd -P)
 # The unprivileged user of the tests must reach the programs built inside.
 chmod 0755 "$root"
+# shellcheck disable=SC2317  # run by the traps below
 cleanup() {
   local status=$? pid
   trap - EXIT INT TERM
@@ -94,6 +96,7 @@ git -C "$root/src/dirsplit" checkout -q --detach "$commit"
 # clean environment and CI=true. It is waited for in the background, so
 # that a signal to this script reaches the clean-up at once.
 in_root() {
+  # shellcheck disable=SC2016  # expanded by the shell in the root
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     CI=true CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}" \

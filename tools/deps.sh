@@ -17,10 +17,10 @@ set -eu
 # time of the release files). Testing: strace, prlimit, setpriv, losetup,
 # unshare (util-linux), mount, script (bsdutils), lintian, mandoc and man
 # (the package and man page checks), disorderfs and FUSE (the
-# reproducibility check).
+# reproducibility check), shellcheck (the shell scripts).
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev git coreutils
           util-linux mount bsdutils strace dpkg lintian mandoc man-db
-          groff-base disorderfs fuse3)
+          groff-base disorderfs fuse3 shellcheck)
 for group in "$@"; do
   case $group in
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

@@ -17,6 +17,7 @@
 # release's one time (its commit's, see CMakeLists.txt), fixed modes, the
 # owner root, and a fixed order; nothing of the user, umask, time zone,
 # locale, folder or directory order reaches them.
+# shellcheck disable=SC2154  # the build's values come from release.env; set -u stops on one it lacks
 set -euo pipefail
 export LC_ALL=C TZ=UTC0
 umask 022
@@ -213,7 +214,8 @@ fi
   echo "Build-Tools:"
   printf ' %s\n' "${tools[@]}" | sort -u
   echo "Checksums-Sha256:"
-  (cd "$dist" && for file in $(ls | sort | grep -v '\.buildinfo$'); do
+  (cd "$dist" && for file in *; do
+    [[ $file == *.buildinfo ]] && continue
     printf ' %s %s %s\n' "$(sha256sum <"$file" | cut -d' ' -f1)" \
       "$(stat -c %s "$file")" "$file"
   done)

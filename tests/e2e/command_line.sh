@@ -66,7 +66,7 @@ case_too_many_open_files() {
   if on_windows; then skip "wine needs more descriptors than such a limit leaves"; fi
   need_tool prlimit "to limit the descriptors"
   starts_with_descriptor_limit 3 ||
-    skip "the program cannot start with 3 descriptors (shared libraries)"
+    skip "the program cannot start with 3 descriptors (shared libraries?): $(probe_message)"
   standard_listing >listdata
   # Standard input, output and error take the three descriptors allowed.
   RUNNER=(prlimit --nofile=3 "${RUNNER[@]}")
@@ -116,10 +116,15 @@ case_names_directly_under_the_root_folder() {
   cp "$DIRSPLIT" root/dirsplit
   standard_listing >root/listdata
   RUNNER=(chroot root)
-  [[ $(id -u) == 0 ]] || RUNNER=(unshare -r chroot root)
+  if [[ $(id -u) != 0 ]]; then
+    need_tool unshare "to be root in a user namespace"
+    unshare -r true 2>/dev/null ||
+      skip "no user namespace to chroot in as a user here (unshare -r fails)"
+    RUNNER=(unshare -r chroot root)
+  fi
   DIRSPLIT=/dirsplit
-  { "${RUNNER[@]}" "$DIRSPLIT"; [[ $? == 1 ]]; } >/dev/null 2>&1 ||
-    skip "cannot run the program in a root folder of its own here"
+  answers_with_usage "${RUNNER[@]}" "$DIRSPLIT" ||
+    skip "cannot run the program in a root folder of its own here: $(probe_message)"
   run_dirsplit /listdata /o1 /o2
   expect_status 0
   expect_stderr
@@ -173,7 +178,7 @@ case_names_are_checked_before_anything_is_opened() {
 UNPRIVILEGED=65534
 as_unprivileged_user() {
   if [[ $(id -u) != 0 ]]; then "$@"; return; fi
-  setpriv --reuid=$UNPRIVILEGED --regid=$UNPRIVILEGED --clear-groups "$@"
+  setpriv --reuid="$UNPRIVILEGED" --regid="$UNPRIVILEGED" --clear-groups "$@"
 }
 prepare_unprivileged_run() {
   if on_windows; then skip "file modes do not deny access under wine"; fi

@@ -47,7 +47,7 @@ case_block_device_under_a_second_name() {
   if on_windows; then skip "device nodes are a POSIX matter"; fi
   # A second node of one disk, and a loop device over a loop device over
   # a file, are that disk and that file.
-  local first second loop major minor
+  local first second major minor
   attach_loop_device image first
   attach_loop_device "$first" second
   read -r major minor < <(stat -Lc '%t %T' "$first")
@@ -137,6 +137,7 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   mkdir st victim && chmod 1777 st
   ln -s ../victim/o1 st/probe && chown -h 1001 st/probe
   local answer
+  # shellcheck disable=SC2002  # what cat's own opening answers is the probe
   answer=$(cat st/probe 2>&1 | sed 's/^.*: //')
   rm st/probe
   # The run's first look at st is its name check; the second opens it.
@@ -145,21 +146,19 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   local nth
   nth=$(awk '/"st", O_RDONLY\|O_CLOEXEC\|O_PATH\|O_DIRECTORY/ { if (++seen == 2) { print NR; exit } }' "$CAPTURE/opens")
   [[ -n $nth ]] || skip "the run does not look at the folder twice"
-  local round program
-  local -a rounds=(kernel) switch=() off=(unshare -m sh -c
+  local round
+  # shellcheck disable=SC2016  # expanded by the shell in the namespace
+  local -a rounds=(kernel) off=(unshare -m sh -c
     'mount --bind "$0" /proc/sys/fs/protected_symlinks && exec "$@"' "$CAPTURE/off")
   echo 0 >"$CAPTURE/off"
   "${off[@]}" true 2>/dev/null && rounds+=(off)
   for round in "${rounds[@]}"; do
     rm -f st/o1 o2 victim/o1
-    if [[ $round == off ]]; then switch=("${off[@]}"); else switch=(); fi
-    only_standard_descriptors "${switch[@]}" strace -qq -o /dev/null -e trace=openat \
-      -e inject=openat:delay_enter=1500000:when="$nth" \
-      "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-    program=$!
-    sleep 0.7
+    if [[ $round == off ]]; then RUNNER=("${off[@]}"); else RUNNER=(); fi
+    start_held openat when="$nth" listdata st/o1 o2
     ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
-    wait "$program"
+    need_still_held
+    wait "$PROGRAM"
     STATUS=$?
     if [[ $round == kernel && $answer == "Permission denied" ]]; then
       expect_failure "st/o1: Permission denied"
@@ -218,6 +217,7 @@ case_protections_follow_their_switches() {
     esac
     if [[ $level == none ]]; then : >"$CAPTURE/level"
     else printf '%s\n' "$level" >"$CAPTURE/level"; fi
+    # shellcheck disable=SC2016  # expanded by the shell in the namespace
     RUNNER=(timeout 10 unshare -m sh -c \
       'mount --bind "$0" /proc/sys/fs/'"$switch"' && exec "$@"' "$CAPTURE/level"
       "${emulator[@]}")
@@ -266,13 +266,10 @@ case_file_planted_in_a_sticky_folder_while_the_run_looks() {
   [[ -n $nth ]] || skip "the run does not open the list by its name"
   printf 'own' >st/o1 && rm -f o2
   printf 'planted' >planted && chmod 666 planted && chown 1001 planted
-  only_standard_descriptors strace -qq -o /dev/null -e trace=openat \
-    -e inject=openat:delay_enter=1500000:when="$nth" \
-    "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  local program=$!
-  sleep 0.7
+  start_held openat when="$nth" listdata st/o1 o2
   mv planted st/o1
-  wait "$program"
+  need_still_held
+  wait "$PROGRAM"
   STATUS=$?
   if [[ $answer == "Permission denied" ]]; then
     expect_failure "st/o1: Permission denied"
@@ -285,15 +282,16 @@ case_file_planted_in_a_sticky_folder_while_the_run_looks() {
 
 case_own_descriptors_are_not_the_name() {
   need_own_descriptors
-  # The descriptor after the first list's is the one the run opens to find
-  # where the second list lands: that name named nothing when given.
+  # The descriptor the run opens after the first list's, to find where the
+  # second list lands, given as the second list: that name named nothing
+  # when given.
   standard_listing >listdata
   local fd
-  fd=$(list_descriptor o1 listdata o1 o2)
-  [[ -n $fd ]] || fail "no descriptor found for o1"
+  fd=$(descriptor_after_list o1 listdata o1 o2)
+  [[ -n $fd ]] || fail "no descriptor found after o1's"
   RUNNER=(only_standard_descriptors "${RUNNER[@]}")
-  run_dirsplit listdata o1 "/proc/self/fd/$((fd + 1))"
-  expect_failure "/proc/self/fd/$((fd + 1)): No such file or directory"
+  run_dirsplit listdata o1 "/proc/self/fd/$fd"
+  expect_failure "/proc/self/fd/$fd: No such file or directory"
   expect_empty o1
 }
 
@@ -425,13 +423,10 @@ case_name_taken_while_the_list_is_made_under_it() {
   # makes it under its name; another file that took the name meanwhile
   # (while the tracer holds the naming up) is neither written nor taken.
   standard_listing >listdata
-  RUNNER=(strace -qq -o /dev/null -e trace=linkat
-    -e inject=linkat:error=ENOENT:delay_enter=1500000)
-  "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  local program=$!
-  sleep 0.7
+  start_held linkat error=ENOENT listdata o1 o2
   printf 'taken' >o1
-  wait "$program"
+  need_still_held
+  wait "$PROGRAM"
   STATUS=$?
   expect_failure "o1: File exists"
   expect_file o1 printf taken

@@ -23,13 +23,14 @@ case_same_file_is_refused() {
     "listdata o1 ./o1|./o1: is the same file as o1"
     "listdata old ./old|./old: is the same file as old"
   )
-  if ! on_windows && ! on_emulator; then
+  if strace_works; then
     rows+=(
-      # Names that meet only once an output is open: the program's
-      # descriptor 4 is the folder the first output lies in, 5 the output
-      # itself (made without a name when it does not exist).
-      "listdata o1 /proc/self/fd/5|/proc/self/fd/5: is the same file as o1"
-      "listdata old /proc/self/fd/5|/proc/self/fd/5: is the same file as old"
+      # Names that meet only once an output is open: @FD@ is the descriptor
+      # the program opens the first output on (made without a name when it
+      # does not exist), found in a traced run of the row's first two
+      # arguments and o2.
+      "listdata o1 /proc/self/fd/@FD@|/proc/self/fd/@FD@: is the same file as o1"
+      "listdata old /proc/self/fd/@FD@|/proc/self/fd/@FD@: is the same file as old"
     )
   fi
   if ! on_windows; then
@@ -51,17 +52,27 @@ case_same_file_is_refused() {
     )
   fi
   [[ -d /proc/self/fd ]] && RUNNER=(only_standard_descriptors "${RUNNER[@]}")
-  local row args message windows_pwd=Z:${PWD//\//\\}
-  for row in "${rows[@]}"; do
-    args=${row%%|*} message=${row#*|}
-    args=${args//@WPWD@/$windows_pwd} message=${message//@WPWD@/$windows_pwd}
-    args=${args//@PWD@/$PWD} message=${message//@PWD@/$PWD}
+  fill_folder() {
     rm -rf -- * && mkdir sub
     standard_listing >listdata
     printf 'keep' >old
     ln -s . dirlink
     if ! on_windows; then
       ln listdata hard && ln -s listdata soft && ln -s target dangling
+    fi
+  }
+  local row args message words fd windows_pwd=Z:${PWD//\//\\}
+  for row in "${rows[@]}"; do
+    args=${row%%|*} message=${row#*|}
+    args=${args//@WPWD@/$windows_pwd} message=${message//@WPWD@/$windows_pwd}
+    args=${args//@PWD@/$PWD} message=${message//@PWD@/$PWD}
+    fill_folder
+    if [[ $args == *@FD@* ]]; then
+      read -r -a words <<<"$args"
+      fd=$(list_descriptor "${words[1]}" "${words[0]}" "${words[1]}" o2)
+      [[ -n $fd ]] || fail "$args: no descriptor found for ${words[1]}"
+      args=${args//@FD@/$fd} message=${message//@FD@/$fd}
+      fill_folder
     fi
     # shellcheck disable=SC2086
     run_dirsplit $args
@@ -155,16 +166,16 @@ case_identity_that_cannot_be_read_is_refused() {
       for ((nth = 1; nth <= calls; nth++)); do
         set_o1
         RUNNER=(only_standard_descriptors strace -qq -o /dev/null -e trace=%fstat
-                -e inject=%fstat:error=EIO:when=$nth)
+                -e inject=%fstat:error=EIO:when="$nth")
         run_dirsplit "${args[@]}"
         expect_status 1
         # That refusal (when the call that failed came after it), or the
         # failure of a check, with its path.
-        grep -qxF -e "listdata: Input/output error"$'\r' \
+        { grep -qxF -e "listdata: Input/output error"$'\r' \
           -e "${args[1]}: Input/output error"$'\r' \
           -e "${args[2]}: Input/output error"$'\r' \
           -e "$(tr -d '\r\n' <"$CAPTURE/refusal")"$'\r' "$CAPTURE/stderr" &&
-          [[ $(wc -l <"$CAPTURE/stderr") == 1 ]] ||
+          [[ $(wc -l <"$CAPTURE/stderr") == 1 ]]; } ||
           fail "$before o1, $row, stat call $nth failing: $(od -c "$CAPTURE/stderr" | head -n 4)"
         expect_file listdata standard_listing
         expect_absent o2
@@ -247,7 +258,7 @@ case_list_made_in_a_folder_deeper_than_path_max() {
   need_own_descriptors
   local part i
   part=$(printf 'f%.0s' {1..200})
-  for ((i = 0; i < 25; i++)); do mkdir "$part" && cd "$part" || fail "cannot go deeper"; done
+  for ((i = 0; i < 25; i++)); do { mkdir "$part" && cd "$part"; } || fail "cannot go deeper"; done
   standard_listing >listdata
   local fd
   fd=$(list_descriptor o1 listdata o1 o2)
