@@ -111,17 +111,20 @@ case_names_directly_under_the_root_folder() {
     skip "the program loads shared libraries, which the folder made the root lacks"
   fi
   # The run's root folder is root/, which holds the program and the
-  # listing; its names are made in / itself.
-  mkdir root
+  # listing, and sysfs, which says what the disks are; its names are made
+  # in / itself.
+  need_tool unshare "to give the run a mount namespace"
+  mkdir root root/sys
   cp "$DIRSPLIT" root/dirsplit
   standard_listing >root/listdata
-  RUNNER=(chroot root)
+  local -a as_root=()
   if [[ $(id -u) != 0 ]]; then
-    need_tool unshare "to be root in a user namespace"
     unshare -r true 2>/dev/null ||
       skip "no user namespace to chroot in as a user here (unshare -r fails)"
-    RUNNER=(unshare -r chroot root)
+    as_root=(-r)
   fi
+  # shellcheck disable=SC2016  # for the inner shell
+  RUNNER=(unshare "${as_root[@]}" -m sh -c 'mount --rbind /sys root/sys && exec chroot root "$@"' sh)
   DIRSPLIT=/dirsplit
   answers_with_usage "${RUNNER[@]}" "$DIRSPLIT" ||
     skip "cannot run the program in a root folder of its own here: $(probe_message)"
@@ -142,6 +145,19 @@ case_names_directly_under_the_root_folder() {
     expect_failure "$message"
     expect_absent root/o1
   done
+  # Without sysfs, what the disk of a file system is made of cannot be
+  # read: where the listing and the lists lie on a disk, the run is
+  # refused; in memory, it needs nothing of sysfs.
+  RUNNER=(chroot root)
+  [[ ${#as_root[@]} == 0 ]] || RUNNER=(unshare -r chroot root)
+  run_dirsplit /listdata /o1 /o2
+  if (($(stat -c %d root) >> 8 == 0)); then
+    expect_status 0
+    expect_stderr
+  else
+    expect_failure "/listdata: No such device or address"
+    expect_absent root/o1
+  fi
 }
 
 case_names_are_checked_before_anything_is_opened() {

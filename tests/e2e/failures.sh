@@ -34,17 +34,17 @@ case_cut_short_record_is_refused() {
 }
 
 case_listing_is_a_folder() {
+  # A folder holds no records: refused before any list is made, on every
+  # system, and existing lists keep their bytes.
   mkdir folder
   run_dirsplit folder o1 o2
-  if on_windows; then
-    expect_failure "folder: Permission denied"
-    expect_absent o1
-  else
-    # It opens, and the first read fails.
-    expect_failure "folder: Is a directory"
-    expect_empty o1
-    expect_empty o2
-  fi
+  expect_failure "folder: Is a directory"
+  expect_absent o1
+  expect_absent o2
+  printf 'old' >o1
+  run_dirsplit folder o1 o2
+  expect_failure "folder: Is a directory"
+  expect_file o1 printf old
 }
 
 case_listing_read_error() {

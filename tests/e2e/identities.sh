@@ -72,23 +72,23 @@ case_block_device_under_a_second_name() {
 
 case_refused_run_leaves_nothing_to_remove() {
   need_strace
-  # The run makes o1, then refuses o2 as o1 itself. A list made for the
-  # check has no name yet, so nothing is removed by a name that another
-  # process could turn to a user's file meanwhile; any removal there is
-  # is slowed, and the names o1 and keep exchanged while it waits.
+  # The run makes o1, then refuses the second list (the check of its name
+  # is blinded, so that only the check of the file opened refuses it). A
+  # list made for the check has no name yet, so nothing is removed by a
+  # name that another process could turn to a user's file meanwhile; any
+  # removal there is is slowed, and the names o1 and keep exchanged while
+  # it waits.
   [[ -x ${DIRSPLIT_SWAP_NAMES:-} ]] || skip "no swap_names helper built"
   standard_listing >listdata
+  ln listdata hard
   printf 'keep' >keep
-  local fd
-  fd=$(list_descriptor o1 listdata o1 o2)
-  [[ -n $fd ]] || fail "no descriptor found for o1"
-  start_held_until_message unlink,unlinkat delay_enter=2000000 \
-    listdata o1 "/proc/self/fd/$fd"
+  blind_outlist2_name_check listdata o1 hard
+  start_held_until_message unlink,unlinkat delay_enter=2000000 listdata o1 hard
   # (Fails when there is no o1 to exchange: the safe outcome.)
   "$DIRSPLIT_SWAP_NAMES" o1 keep 0 2>/dev/null
   wait "$PROGRAM"
   STATUS=$?
-  expect_failure "/proc/self/fd/$fd: is the same file as o1"
+  expect_failure "hard: is the same file as listdata"
   if [[ -e keep ]]; then expect_file keep printf keep
   else expect_file o1 printf keep; fi
 }
@@ -332,14 +332,13 @@ case_same_file_through_a_fuse_mirror() {
   expect_status 0
   expect_file copy list_bytes 1 0 10
   # The mirror makes no unnamed files: a list is made under its name, and
-  # a refused run removes it again, through its folder.
-  if ! on_emulator && command -v strace >/dev/null; then
-    local fd
-    fd=$(list_descriptor mnt/o1 src/listdata mnt/o1 o2)
-    [[ -n $fd ]] || fail "no descriptor found for mnt/o1"
-    RUNNER=(only_standard_descriptors "${RUNNER[@]}")
-    run_dirsplit src/listdata mnt/o1 "/proc/self/fd/$fd"
-    expect_failure "/proc/self/fd/$fd: is the same file as mnt/o1"
+  # a run refused after that (the check of the second name blinded)
+  # removes it again, through its folder.
+  if ! on_emulator && strace_works; then
+    ln src/listdata hard
+    blind_outlist2_name_check src/listdata mnt/o1 hard
+    run_blind src/listdata mnt/o1 hard
+    expect_failure "hard: is the same file as src/listdata"
     expect_absent src/o1
   fi
 }
@@ -351,28 +350,28 @@ case_list_made_under_its_name_is_removed_only_while_it_has_it() {
   need_tool fusermount3 "to unmount the mirror"
   [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
   # The mirror makes no unnamed files: o1 is made under its name, and the
-  # refused run removes it again. Another file that took the name before
-  # the run's last look at it is left alone.
+  # run refused after that (the check of the second name blinded) removes
+  # it again. Another file that took the name before the run's last look
+  # at it is left alone.
   mkdir src mnt
   standard_listing >listdata
+  ln listdata hard
   disorderfs --quiet src mnt >/dev/null 2>&1 || skip "cannot mount disorderfs here"
   echo "$PWD/mnt" >>"$CAPTURE/fuse_mounts"
-  local fd nth
-  fd=$(list_descriptor mnt/o1 listdata mnt/o1 o2)
-  [[ -n $fd ]] || fail "no descriptor found for mnt/o1"
+  blind_outlist2_name_check listdata mnt/o1 hard
   # The run's last look at the name o1 is the one before the removal.
-  only_standard_descriptors strace -qq -o "$CAPTURE/looks" -e trace=newfstatat \
-    "$DIRSPLIT" listdata mnt/o1 "/proc/self/fd/$fd" >/dev/null 2>&1
-  nth=$(awk '/"o1"/ { nth = NR } END { print nth }' "$CAPTURE/looks")
+  only_standard_descriptors strace -qq -o "$CAPTURE/looks" -e trace="statx,$BLIND_CALLS" \
+    "${BLIND_INJECTION[@]}" "$DIRSPLIT" listdata mnt/o1 hard >/dev/null 2>&1
+  local nth
+  nth=$(awk '/^statx\(/ { n++; if (/"o1"/) nth = n } END { print nth }' "$CAPTURE/looks")
   [[ -n $nth ]] || skip "the run does not look at o1 by its name"
   expect_absent src/o1
   printf 'keep' >src/keep
-  start_held_until_message newfstatat delay_enter=1500000:when="$nth" \
-    listdata mnt/o1 "/proc/self/fd/$fd"
+  start_held_until_message statx delay_enter=1500000:when="$nth" listdata mnt/o1 hard
   mv mnt/keep mnt/o1
   wait "$PROGRAM"
   STATUS=$?
-  expect_failure "/proc/self/fd/$fd: is the same file as mnt/o1"
+  expect_failure "hard: is the same file as listdata"
   expect_file src/o1 printf keep
 }
 
@@ -402,34 +401,59 @@ case_lists_made_when_the_system_cannot_name_unnamed_files() {
   RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=ENOENT)
   run_dirsplit listdata o1 o2
   expect_success
-  # And another file that took the name meanwhile is left alone.
-  rm -f o1 o2
-  RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=EEXIST:when=1)
-  run_dirsplit listdata o1 o2
-  expect_failure "o1: File exists"
-  expect_absent o1
-  expect_absent o2
-  # When it is outlist2's name, an existing outlist1 is left emptied.
-  printf 'old1' >o1
-  run_dirsplit listdata o1 o2
-  expect_failure "o2: File exists"
-  expect_empty o1
-  expect_absent o2
+  # Told that the name was taken meanwhile, the run looks again: no file
+  # is there, so the list is made anew, and named.
+  local list
+  for list in 1 2; do
+    rm -f o1 o2
+    RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=EEXIST:when="$list")
+    run_dirsplit listdata o1 o2
+    expect_success
+  done
 }
 
-case_name_taken_while_the_list_is_made_under_it() {
+case_name_taken_while_the_list_is_named() {
   need_strace
-  # The system refuses to name the list made without a name, so the run
-  # makes it under its name; another file that took the name meanwhile
-  # (while the tracer holds the naming up) is neither written nor taken.
+  # Another file takes a list's name while the run's naming of it is held
+  # up (as another run of the same lists does, under make -j): it is a
+  # list like any that was there, checked, emptied and written. Once for
+  # each list; for outlist1 also where the system cannot name the list it
+  # made and the run makes one under the name.
   standard_listing >listdata
-  start_held linkat error=ENOENT listdata o1 o2
-  printf 'taken' >o1
+  local row nth injection
+  for row in "1 " "2 " "1 error=ENOENT:when=1"; do
+    read -r nth injection <<<"$row"
+    rm -f o1 o2
+    start_held linkat "${injection:-when=$nth}" listdata o1 o2
+    head -c 2000 /dev/zero | tr '\0' x >"o$nth"
+    need_still_held
+    wait "$PROGRAM"
+    STATUS=$?
+    expect_success
+  done
+}
+
+case_name_taken_by_another_users_file_in_a_sticky_folder() {
+  need_strace
+  [[ $(id -u) == 0 ]] || skip "planting another user's file needs root"
+  # The file that took the name meanwhile is checked as any list that was
+  # there: another user's file in a sticky folder that anyone may write is
+  # refused where a creating open would be, and keeps its bytes.
+  standard_listing >listdata
+  mkdir st && chmod 1777 st
+  printf 'planted' >st/probe && chmod 666 st/probe && chown 1001 st/probe
+  local answer
+  answer=$(cd st && sh -c ': >>probe' 2>&1 | sed 's/^.*: //')
+  rm st/probe
+  [[ $answer == "Permission denied" ]] ||
+    skip "the kernel does not protect sticky folders here (fs.protected_regular)"
+  start_held linkat when=1 listdata st/o1 o2
+  printf 'planted' >st/o1 && chmod 666 st/o1 && chown 1001 st/o1
   need_still_held
   wait "$PROGRAM"
   STATUS=$?
-  expect_failure "o1: File exists"
-  expect_file o1 printf taken
+  expect_failure "st/o1: Permission denied"
+  expect_file st/o1 printf planted
   expect_absent o2
 }
 

@@ -122,7 +122,8 @@ descriptor_after_list() {
 start_held_until_message() {
   local syscalls=$1 injection=$2 waited
   shift 2
-  only_standard_descriptors strace -qq -o /dev/null -e trace="$syscalls" \
+  only_standard_descriptors strace -qq -o /dev/null \
+    -e trace="$syscalls${BLIND_CALLS:+,$BLIND_CALLS}" "${BLIND_INJECTION[@]}" \
     -e inject="$syscalls:$injection" "$DIRSPLIT" "$@" \
     >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
   PROGRAM=$!
@@ -130,6 +131,42 @@ start_held_until_message() {
     [[ -s $CAPTURE/stderr ]] && break
     sleep 0.01
   done
+}
+
+# What blind_outlist2_name_check adds to the tracer of start_held: the
+# calls it traces besides, and what it does to them.
+BLIND_CALLS=""
+BLIND_INJECTION=()
+
+# Makes the check of the second list's name blind, for the runs of
+# run_blind, start_held and start_held_until_message: the last folder that
+# check resolves, in a traced run of the arguments ARG..., is not found.
+# The check then passes the name as one that leads nowhere, and only the
+# check of the file opened sees what it is, once the first list has been
+# opened or made: a refusal there must leave nothing behind.
+#   blind_outlist2_name_check ARG...
+blind_outlist2_name_check() {
+  need_strace
+  only_standard_descriptors strace -qq -o "$CAPTURE/walks" -e trace=openat,openat2 \
+    "$DIRSPLIT" "$@" >/dev/null 2>&1
+  local nth
+  # The names are checked before any list is opened for writing.
+  nth=$(awk '/O_WRONLY/ { exit } /^openat2\(/ { n++ } END { print n + 0 }' "$CAPTURE/walks")
+  ((nth >= 2)) || skip "the run does not resolve the lists' folders with openat2"
+  BLIND_CALLS=openat2
+  BLIND_INJECTION=(-e "inject=openat2:error=ENOENT:when=$nth")
+}
+
+# run_dirsplit with the check of the second list's name blinded.
+#   run_blind ARG...
+run_blind() {
+  local -a runner=("${RUNNER[@]}") first=()
+  # The tracer goes after a shell function that closes descriptors.
+  if [[ ${runner[0]:-} == only_standard_descriptors ]]; then first=("${runner[0]}"); fi
+  RUNNER=("${first[@]}" strace -qq -o /dev/null -e trace="$BLIND_CALLS"
+          "${BLIND_INJECTION[@]}" "${runner[@]:${#first[@]}}")
+  run_dirsplit "$@"
+  RUNNER=("${runner[@]}")
 }
 
 # How long start_held holds a call up, in seconds: far longer than what a
@@ -153,7 +190,7 @@ start_held() {
   [[ $injection =~ (^|:)when=([0-9]+) ]] && HELD_NTH=${BASH_REMATCH[2]}
   : >"$CAPTURE/held"
   only_standard_descriptors "${RUNNER[@]}" strace -qq -o "$CAPTURE/held" \
-    -e trace="$calls" \
+    -e trace="$calls${BLIND_CALLS:+,$BLIND_CALLS}" "${BLIND_INJECTION[@]}" \
     -e inject="$calls:${injection:+$injection:}delay_enter=$((HOLD_SECONDS * 1000000))" \
     "$DIRSPLIT" "$@" >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
   PROGRAM=$!
