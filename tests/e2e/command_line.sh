@@ -230,6 +230,41 @@ case_output_folder_is_unwritable_to_its_user() {
   expect_absent closed/o2
 }
 
+case_list2_refused_by_its_name() {
+  # outlist2's name leads nowhere a file could be made, for each reason the
+  # system gives: outlist1 is made and left empty, or emptied, as when
+  # outlist2 cannot be created.
+  standard_listing >listdata
+  ln -s loop loop
+  local long
+  long=$(printf 'n%.0s' {1..300})
+  local -a rows=("$long|$long: No such file or directory")
+  if ! on_windows; then
+    rows+=("loop|loop: Too many levels of symbolic links")
+  fi
+  local row list2 message
+  for row in "${rows[@]}"; do
+    list2=${row%%|*} message=${row#*|}
+    rm -f o1
+    run_dirsplit listdata o1 "$list2"
+    expect_failure "$message"
+    expect_empty o1
+    printf 'old' >o1
+    run_dirsplit listdata o1 "$list2"
+    expect_failure "$message"
+    expect_empty o1
+  done
+}
+
+case_list2_in_a_folder_its_user_cannot_search() {
+  prepare_unprivileged_run
+  mkdir np && chmod 700 np
+  rm -f open/o1
+  run_dirsplit open/listdata open/o1 np/o2
+  expect_failure "np/o2: Permission denied"
+  expect_empty open/o1
+}
+
 case_paths_beyond_ascii() {
   # Names that no single Windows ANSI code page holds together; messages
   # show them in UTF-8.

@@ -169,6 +169,25 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   done
 }
 
+case_list2_a_link_the_system_would_not_follow() {
+  if on_windows; then skip "sticky folders are a POSIX matter"; fi
+  [[ $(id -u) == 0 ]] || skip "planting another user's link needs root"
+  # outlist2 is another user's link in a sticky folder that anyone may
+  # write, which the kernel does not follow (fs.protected_symlinks): it
+  # cannot be opened, and outlist1 is left empty as for any such outlist2.
+  standard_listing >listdata
+  mkdir st victim && chmod 1777 st
+  ln -s ../victim/o2 st/o2 && chown -h 1001 st/o2
+  local answer
+  answer=$(cat st/o2 2>&1 | sed 's/^.*: //')
+  [[ $answer == "Permission denied" ]] ||
+    skip "the kernel follows such links here (fs.protected_symlinks is off)"
+  run_dirsplit listdata o1 st/o2
+  expect_failure "st/o2: Permission denied"
+  expect_empty o1
+  expect_absent victim/o2
+}
+
 case_protections_follow_their_switches() {
   if on_windows; then skip "sticky folders are a POSIX matter"; fi
   [[ $(id -u) == 0 ]] || skip "planting another user's files needs root"
@@ -282,17 +301,74 @@ case_file_planted_in_a_sticky_folder_while_the_run_looks() {
 
 case_own_descriptors_are_not_the_name() {
   need_own_descriptors
-  # The descriptor the run opens after the first list's, to find where the
-  # second list lands, given as the second list: that name named nothing
-  # when given.
+  # A descriptor the run opens itself was not open when it began: a name
+  # through it named nothing when given, whatever the run holds there by
+  # the time it looks. One row per descriptor: the listing's, the first
+  # list's, the folder the first list is made in, and the one the run
+  # opens after the first list's to find where the second lands; each
+  # given as the second list, or as a folder on its way. outlist1 is left
+  # empty, as for any outlist2 that cannot be opened.
   standard_listing >listdata
-  local fd
-  fd=$(descriptor_after_list o1 listdata o1 o2)
-  [[ -n $fd ]] || fail "no descriptor found after o1's"
+  mkdir sub
+  trace_list_opens sub/o1 listdata sub/o1 o2
+  local listing list folder after
+  listing=$(sed -n 's|^openat(AT_FDCWD, "listdata", O_RDONLY.*) = \([0-9]*\)$|\1|p' "$CAPTURE/opens")
+  list=$(sed -n 's|^open.*, O_WRONLY.*) = \([0-9]*\)$|\1|p' "$CAPTURE/opens" | head -n 1)
+  folder=$(sed -n 's|^openat(\([0-9]*\), ".*O_WRONLY.*) = [0-9]*$|\1|p' "$CAPTURE/opens" | head -n 1)
+  after=$(descriptor_after_list sub/o1 listdata sub/o1 o2)
+  [[ -n $listing && -n $list && -n $folder && -n $after ]] ||
+    fail "descriptors not found: listing '$listing', list '$list', folder '$folder', after '$after'"
   RUNNER=(only_standard_descriptors "${RUNNER[@]}")
-  run_dirsplit listdata o1 "/proc/self/fd/$fd"
-  expect_failure "/proc/self/fd/$fd: No such file or directory"
+  local fd name
+  for fd in "$listing" "$list" "$folder" "$after"; do
+    for name in "/proc/self/fd/$fd" "/proc/self/fd/$fd/o2" "/dev/fd/$fd/o2"; do
+      rm -f sub/o1 sub/o2 o2
+      run_dirsplit listdata sub/o1 "$name"
+      expect_failure "$name: No such file or directory"
+      expect_empty sub/o1
+      expect_absent sub/o2
+    done
+  done
+  # A link that leads through the folder the walk holds while it follows
+  # the link.
+  rm -f sub/o1
+  ln -s "/proc/self/fd/$folder/x" link
+  run_dirsplit listdata link o2
+  expect_failure "link: No such file or directory"
+  expect_absent x
+  expect_absent sub/x
+  expect_absent o2
+}
+
+case_standard_names_of_closed_descriptors() {
+  if on_windows; then skip "wine does not start a program whose standard input is closed"; fi
+  # A standard descriptor closed when the run began is filled with the
+  # null device by the run itself: its name leads nowhere, as a shell's
+  # redirection to it would say, and nothing goes into the null device.
+  standard_listing >listdata
+  local emulator=("${RUNNER[@]}")
+  RUNNER=(only_standard_descriptors "${emulator[@]}")
+  "${RUNNER[@]}" "$DIRSPLIT" listdata /dev/stdout o2 >&- 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_failure "/dev/stdout: No such file or directory"
+  expect_absent o2
+  "${RUNNER[@]}" "$DIRSPLIT" listdata o1 /dev/stdin <&- 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_failure "/dev/stdin: No such file or directory"
   expect_empty o1
+  rm o1
+  # Standard error itself goes to the null device: only the status tells.
+  "${RUNNER[@]}" "$DIRSPLIT" listdata o1 /dev/stderr 2>&-
+  STATUS=$?
+  expect_status 1
+  expect_empty o1
+  # Open as the run begins, they are what they are.
+  rm o1
+  "${RUNNER[@]}" "$DIRSPLIT" listdata /dev/stdout o2 >"$CAPTURE/out" 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_status 0
+  expect_stderr
+  expect_file "$CAPTURE/out" list_bytes 1 0 10
 }
 
 case_empty_list_path() {
