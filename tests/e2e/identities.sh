@@ -179,6 +179,7 @@ case_list2_a_link_the_system_would_not_follow() {
   mkdir st victim && chmod 1777 st
   ln -s ../victim/o2 st/o2 && chown -h 1001 st/o2
   local answer
+  # shellcheck disable=SC2002  # what cat's own opening answers is the probe
   answer=$(cat st/o2 2>&1 | sed 's/^.*: //')
   [[ $answer == "Permission denied" ]] ||
     skip "the kernel follows such links here (fs.protected_symlinks is off)"
