@@ -145,6 +145,7 @@ std::unique_ptr<listdata_file> open_the_listdata(const run_context& run) {
 // One list of the run: the file, and its lines.
 struct run_outlist {
   std::unique_ptr<outlist_file> file;
+  name_looks looks;  // for its name, across the whole run
   // The errno of why the list cannot be written completely, once that is
   // known; it is reported when the list is finished, like any failed write.
   int saved_errno = 0;
@@ -160,9 +161,9 @@ struct run_outlists {
 // `earlier`. Reports and returns false when what the name is cannot be
 // read or is one of them.
 bool name_is_acceptable(const run_context& run, const std::string& path,
-                        std::span<const earlier_file> earlier,
+                        run_outlist& list, std::span<const earlier_file> earlier,
                         file_identity& named) {
-  identity_result identified = run.files.identify_outlist_name(path);
+  identity_result identified = run.files.identify_outlist_name(path, list.looks);
   if (identified.saved_errno != 0) {
     print_file_message(run.files, path, system_reason(identified.saved_errno));
     return false;
@@ -176,16 +177,17 @@ bool name_is_acceptable(const run_context& run, const std::string& path,
 // Reports and returns false when a name cannot be examined or is the
 // listing or the other list. (A name that leads nowhere passes: opening
 // it says why.)
-bool names_are_acceptable(const run_context& run, const file_identity& listing) {
+bool names_are_acceptable(const run_context& run, const file_identity& listing,
+                          run_outlists& lists) {
   file_identity named1;
   file_identity named2;
   const earlier_file before1[] = {
       {run.listdata, listing, compared_files::input_and_output}};
-  if (!name_is_acceptable(run, run.outlist1, before1, named1)) return false;
+  if (!name_is_acceptable(run, run.outlist1, lists.one, before1, named1)) return false;
   const earlier_file before2[] = {
       {run.listdata, listing, compared_files::input_and_output},
       {run.outlist1, named1, compared_files::two_outputs}};
-  return name_is_acceptable(run, run.outlist2, before2, named2);
+  return name_is_acceptable(run, run.outlist2, lists.two, before2, named2);
 }
 
 enum class list_check {
@@ -204,7 +206,7 @@ enum class list_check {
 list_check open_and_check(const run_context& run, const std::string& path,
                           run_outlist& list, std::span<const earlier_file> earlier,
                           bool name_taken = false) {
-  outlist_opening opening = run.files.open_outlist(path);
+  outlist_opening opening = run.files.open_outlist(path, list.looks);
   switch (opening.outcome) {
     case outlist_outcome::cannot_open:
       print_file_message(run.files, path, open_failure_reason(opening.saved_errno));
@@ -230,10 +232,11 @@ list_check open_and_check(const run_context& run, const std::string& path,
 // `earlier` in its place. Reports any failure.
 list_check keep_checked(const run_context& run, const std::string& path,
                         run_outlist& list, std::span<const earlier_file> earlier) {
-  for (int looks = kMaxNameLooks;; --looks) {
+  for (;;) {
     const int error = list.file->keep();
     if (error == 0) return list_check::passed;
-    if (error != EEXIST || looks == 1) {
+    // Each new look spends one of the list's looks, so this ends.
+    if (error != EEXIST || list.looks.left == 0) {
       print_file_message(run.files, path, open_failure_reason(error));
       return list_check::cannot_open;
     }
@@ -268,7 +271,7 @@ void leave_outlist1_empty(const run_context& run, const file_identity& listing,
 // cannot be had.
 bool open_the_outlists(const run_context& run, const file_identity& listing,
                     run_outlists& lists) {
-  if (!names_are_acceptable(run, listing)) return false;
+  if (!names_are_acceptable(run, listing, lists)) return false;
   const earlier_file before1[] = {
       {run.listdata, listing, compared_files::input_and_output}};
   if (open_and_check(run, run.outlist1, lists.one, before1) != list_check::passed) {

@@ -186,9 +186,8 @@ attempt make_new(const name_place& place) {
 
 }  // namespace
 
-outlist_opening open_posix_outlist(const std::string& path) {
+outlist_opening open_posix_outlist(const std::string& path, int& looks) {
   outlist_opening opening;
-  int looks = kMaxNameLooks;
   for (;;) {
     name_place place;
     const walk_result walked = find_place(path, looks, place);

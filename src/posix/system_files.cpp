@@ -50,9 +50,10 @@ listdata_opening listdata_failure(listdata_outcome outcome, int error) {
 class posix_file_system final : public file_system {
  public:
   listdata_opening open_listdata(const std::string& path) override;
-  identity_result identify_outlist_name(const std::string& path) override;
-  outlist_opening open_outlist(const std::string& path) override {
-    return open_posix_outlist(path);
+  identity_result identify_outlist_name(const std::string& path,
+                                        name_looks& looks) override;
+  outlist_opening open_outlist(const std::string& path, name_looks& looks) override {
+    return open_posix_outlist(path, looks.left);
   }
   void write_standard_error(std::string_view text) override {
     write_to_standard_error(text);
@@ -101,10 +102,10 @@ listdata_opening posix_file_system::open_listdata(const std::string& path) {
   return opening;
 }
 
-identity_result posix_file_system::identify_outlist_name(const std::string& path) {
-  int looks = kMaxNameLooks;
+identity_result posix_file_system::identify_outlist_name(const std::string& path,
+                                                        name_looks& looks) {
   name_place place;
-  const walk_result walked = find_place(path, looks, place);
+  const walk_result walked = find_place(path, looks.left, place);
   identity_result nowhere;
   nowhere.identity.kind = file_kind::nowhere;
   switch (walked.outcome) {
