@@ -97,21 +97,50 @@ std::string_view open_failure_reason(int error) {
 // is compared with it.
 struct earlier_file {
   const std::string& path;
-  const file_identity& identity;
+  file_identity& identity;
   compared_files files;
 };
 
-// Reports `path` as the same file as the first of `earlier` that it is.
-// Returns true when it did.
-bool refused_as_same(file_system& files, const std::string& path,
-                     const file_identity& identity,
-                     std::span<const earlier_file> earlier) {
-  const auto same = std::ranges::find_if(earlier, [&](const earlier_file& other) {
-    return same_file(identity, other.identity, other.files);
-  });
-  if (same == earlier.end()) return false;
-  print_file_message(files, path, "is the same file as " + files.display_path(same->path));
-  return true;
+// Whether two identities need what they stand on to be compared: both hold
+// data (the storage of anything else never matters).
+bool compared_by_storage(const file_identity& a, const file_identity& b) {
+  const auto holds_data = [](file_kind kind) {
+    return kind == file_kind::regular || kind == file_kind::folder ||
+           kind == file_kind::disk || kind == file_kind::not_made_yet;
+  };
+  return holds_data(a.kind) && holds_data(b.kind);
+}
+
+// Reads the storage of `identity` (the file at `path`), where it is unread.
+// Reports and returns false when that fails.
+bool storage_is_read(file_system& files, const std::string& path,
+                     file_identity& identity) {
+  const int error = files.read_storage(identity);
+  if (error != 0) print_file_message(files, path, system_reason(error));
+  return error == 0;
+}
+
+enum class comparison { different, same, cannot_identify };
+
+// Compares the file at `path` with each of `earlier` in turn, reading the
+// storage of both where the comparison needs it, and reports the first
+// that it is, or a storage that cannot be read.
+comparison compare_with_earlier(file_system& files, const std::string& path,
+                                file_identity& identity,
+                                std::span<const earlier_file> earlier) {
+  for (const earlier_file& other : earlier) {
+    if (compared_by_storage(identity, other.identity) &&
+        (!storage_is_read(files, other.path, other.identity) ||
+         !storage_is_read(files, path, identity))) {
+      return comparison::cannot_identify;
+    }
+    if (same_file(identity, other.identity, other.files)) {
+      print_file_message(files, path,
+                         "is the same file as " + files.display_path(other.path));
+      return comparison::same;
+    }
+  }
+  return comparison::different;
 }
 
 // ---------------------------------------------------------------------------
@@ -145,7 +174,8 @@ std::unique_ptr<listdata_file> open_the_listdata(const run_context& run) {
 // One list of the run: the file, and its lines.
 struct run_outlist {
   std::unique_ptr<outlist_file> file;
-  name_looks looks;  // for its name, across the whole run
+  file_identity identity;  // of `file`, with its storage once read
+  name_looks looks;        // for its name, across the whole run
   // The errno of why the list cannot be written completely, once that is
   // known; it is reported when the list is finished, like any failed write.
   int saved_errno = 0;
@@ -169,7 +199,7 @@ bool name_is_acceptable(const run_context& run, const std::string& path,
     return false;
   }
   named = std::move(identified.identity);
-  return !refused_as_same(run.files, path, named, earlier);
+  return compare_with_earlier(run.files, path, named, earlier) == comparison::different;
 }
 
 // Checks what the names of the lists denote before anything is made, so
@@ -177,7 +207,7 @@ bool name_is_acceptable(const run_context& run, const std::string& path,
 // Reports and returns false when a name cannot be examined or is the
 // listing or the other list. (A name that leads nowhere passes: opening
 // it says why.)
-bool names_are_acceptable(const run_context& run, const file_identity& listing,
+bool names_are_acceptable(const run_context& run, file_identity& listing,
                           run_outlists& lists) {
   file_identity named1;
   file_identity named2;
@@ -219,10 +249,17 @@ list_check open_and_check(const run_context& run, const std::string& path,
     case outlist_outcome::opened:
       break;
   }
-  if (refused_as_same(run.files, path, opening.file->identity(), earlier)) {
-    return list_check::same_file;
+  file_identity identity = opening.file->identity();
+  switch (compare_with_earlier(run.files, path, identity, earlier)) {
+    case comparison::different:
+      break;
+    case comparison::same:
+      return list_check::same_file;
+    case comparison::cannot_identify:
+      return list_check::cannot_identify;
   }
   list.file = std::move(opening.file);
+  list.identity = std::move(identity);
   return list_check::passed;
 }
 
@@ -254,7 +291,7 @@ int finish_run_outlist(run_outlist& list) {
 
 // Keeps and empties outlist1 when outlist2 cannot be had: it is left
 // empty, as after any later failure, and its own failure is reported too.
-void leave_outlist1_empty(const run_context& run, const file_identity& listing,
+void leave_outlist1_empty(const run_context& run, file_identity& listing,
                           run_outlist& list1) {
   const earlier_file before[] = {
       {run.listdata, listing, compared_files::input_and_output}};
@@ -269,7 +306,7 @@ void leave_outlist1_empty(const run_context& run, const file_identity& listing,
 // when that fails, having left behind only what the messages table says:
 // nothing made or changed, except an emptied outlist1 when outlist2
 // cannot be had.
-bool open_the_outlists(const run_context& run, const file_identity& listing,
+bool open_the_outlists(const run_context& run, file_identity& listing,
                     run_outlists& lists) {
   if (!names_are_acceptable(run, listing, lists)) return false;
   const earlier_file before1[] = {
@@ -279,7 +316,7 @@ bool open_the_outlists(const run_context& run, const file_identity& listing,
   }
   const earlier_file before2[] = {
       {run.listdata, listing, compared_files::input_and_output},
-      {run.outlist1, lists.one.file->identity(), compared_files::two_outputs}};
+      {run.outlist1, lists.one.identity, compared_files::two_outputs}};
   switch (open_and_check(run, run.outlist2, lists.two, before2)) {
     case list_check::passed:
       break;
@@ -293,13 +330,13 @@ bool open_the_outlists(const run_context& run, const file_identity& listing,
   // Every check has passed: the lists get their names and stay from here.
   const earlier_file around1[] = {
       {run.listdata, listing, compared_files::input_and_output},
-      {run.outlist2, lists.two.file->identity(), compared_files::two_outputs}};
+      {run.outlist2, lists.two.identity, compared_files::two_outputs}};
   if (keep_checked(run, run.outlist1, lists.one, around1) != list_check::passed) {
     return false;
   }
   const earlier_file around2[] = {
       {run.listdata, listing, compared_files::input_and_output},
-      {run.outlist1, lists.one.file->identity(), compared_files::two_outputs}};
+      {run.outlist1, lists.one.identity, compared_files::two_outputs}};
   if (keep_checked(run, run.outlist2, lists.two, around2) != list_check::passed) {
     // outlist1 is kept already: it stays, empty.
     leave_outlist1_empty(run, listing, lists.one);
@@ -387,7 +424,9 @@ int run_all_phases(const std::vector<std::string>& arguments, file_system& files
   std::unique_ptr<listdata_file> listing = open_the_listdata(run);
   if (!listing) return kExitFailure;
   run_outlists lists;
-  if (!open_the_outlists(run, listing->identity(), lists)) return kExitFailure;
+  // A copy, whose storage the checks read if they need it.
+  file_identity listing_identity = listing->identity();
+  if (!open_the_outlists(run, listing_identity, lists)) return kExitFailure;
   const bool every_row = convert(run, *listing, lists);
   listing.reset();  // only read: nothing its close says matters
   const bool lists_written = finish_outlists(run, lists);

@@ -193,6 +193,11 @@ class file_system {
   // name where the system can. The system's own protections are kept.
   virtual outlist_opening open_outlist(const std::string& path, name_looks& looks) = 0;
 
+  // Reads what `identity` stands on, if it was left unread (see
+  // file_identity::storage_read). Returns 0, or the errno of why it cannot
+  // be read (then it stays unread).
+  virtual int read_storage(file_identity& identity) = 0;
+
   // Writes `text` to standard error; a failure cannot be reported.
   virtual void write_standard_error(std::string_view text) = 0;
 

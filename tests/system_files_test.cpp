@@ -33,9 +33,18 @@ std::unique_ptr<outlist_file> opened_list(const std::string& path) {
   return std::move(opening.file);
 }
 
+// What `path` names, with the storage it stands on read.
 identity_result identify_name(const std::string& path) {
   name_looks looks;
-  return files().identify_outlist_name(path, looks);
+  identity_result named = files().identify_outlist_name(path, looks);
+  if (named.saved_errno == 0) named.saved_errno = files().read_storage(named.identity);
+  return named;
+}
+
+// `identity` with the storage it stands on read.
+file_identity with_storage(file_identity identity) {
+  EXPECT_EQ(files().read_storage(identity), 0);
+  return identity;
 }
 
 outlist_opening open_list(const std::string& path) {
@@ -150,14 +159,15 @@ TEST_F(SystemFilesTest, OpenFileIdentityMatchesItsOtherNames) {
     SCOPED_TRACE(name);
     const std::unique_ptr<outlist_file> output = opened_list(path(name));
     ASSERT_NE(output, nullptr);
-    EXPECT_EQ(same_file(input.file->identity(), output->identity(),
+    EXPECT_EQ(same_file(with_storage(input.file->identity()),
+                        with_storage(output->identity()),
                         compared_files::input_and_output),
               same);
   }
 #ifndef _WIN32
   // Before any list is opened, an existing file is known by its name.
   // (Windows leaves existing names to the check of what was opened.)
-  EXPECT_TRUE(same_file(input.file->identity(),
+  EXPECT_TRUE(same_file(with_storage(input.file->identity()),
                         identify_name(path("a")).identity,
                         compared_files::input_and_output));
 #endif

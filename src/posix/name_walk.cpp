@@ -103,7 +103,7 @@ step read_link(int folder, const std::string& name, std::string& target) {
   if (const int error = status_of(folder, folder_status); error != 0) {
     return cannot_identify(error);
   }
-  if (!may_follow_link(folder_status, link_status, ::geteuid(), protection_level)) {
+  if (!may_follow_link(folder_status, link_status, run_user(), protection_level)) {
     return cannot_open(EACCES);
   }
   if (length < 0) return read_error == EINVAL ? kChanged : cannot_open(read_error);

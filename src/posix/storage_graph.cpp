@@ -130,8 +130,8 @@ int entry_exists(int folder, const char* name) {
   return errno == ENOENT ? 0 : -last_error();
 }
 
-int add_disk(dev_t device, int held, bool through_file_system,
-             storage_below& below, int level);
+int add_disk(dev_t device, bool through_file_system, storage_below& below,
+             int level);
 
 // Adds what a file system on the device `device` (a file's st_dev)
 // stands on.
@@ -148,7 +148,7 @@ int add_file_system(dev_t device, storage_below& below, int level) {
   if (const int error = add_link(below, {device_key(device), true}); error != 0) {
     return error;
   }
-  return add_disk(device, -1, true, below, level + 1);
+  return add_disk(device, true, below, level + 1);
 }
 
 // Opens the loop device numbered `device` to ask it what it shows:
@@ -180,18 +180,13 @@ file_descriptor open_loop_device(dev_t device, int& error) {
 
 // Adds the file or disk that the loop device `device` shows, and what
 // that stands on.
-int add_loop_backing(dev_t device, int held, bool through_file_system,
-                     storage_below& below, int level) {
-  file_descriptor opened;
-  int fd = held;
-  if (fd < 0) {
-    int error = 0;
-    opened = open_loop_device(device, error);
-    if (!opened.is_open()) return error;
-    fd = opened.get();
-  }
+int add_loop_backing(dev_t device, bool through_file_system, storage_below& below,
+                     int level) {
+  int error = 0;
+  const file_descriptor opened = open_loop_device(device, error);
+  if (!opened.is_open()) return error;
   loop_info64 info{};
-  if (::ioctl(fd, LOOP_GET_STATUS64, &info) != 0) {
+  if (::ioctl(opened.get(), LOOP_GET_STATUS64, &info) != 0) {
     // ENXIO: a loop device that shows nothing.
     return errno == ENXIO ? 0 : last_error();
   }
@@ -201,7 +196,7 @@ int add_loop_backing(dev_t device, int held, bool through_file_system,
         error != 0) {
       return error;
     }
-    return add_disk(backing_disk, -1, through_file_system, below, level + 1);
+    return add_disk(backing_disk, through_file_system, below, level + 1);
   }
   const auto backing_device = static_cast<dev_t>(info.lo_device);
   if (const int error = add_link(below, {volume_key(backing_device,
@@ -254,17 +249,16 @@ int add_slaves(int folder, bool through_file_system, storage_below& below,
     if (int error = add_link(below, {device_key(slave), through_file_system}); error != 0) {
       return error;
     }
-    if (int error = add_disk(slave, -1, through_file_system, below, level + 1); error != 0) {
+    if (int error = add_disk(slave, through_file_system, below, level + 1); error != 0) {
       return error;
     }
   }
   return 0;
 }
 
-// Adds what the disk numbered `device` stands on, as sysfs says (`held`:
-// a descriptor of it, or -1).
-int add_disk(dev_t device, int held, bool through_file_system,
-             storage_below& below, int level) {
+// Adds what the disk numbered `device` stands on, as sysfs says.
+int add_disk(dev_t device, bool through_file_system, storage_below& below,
+             int level) {
   if (level > kMaxStorageLevels) return ELOOP;
   char path[64];
   (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(device),
@@ -281,10 +275,10 @@ int add_disk(dev_t device, int held, bool through_file_system,
     if (error = add_link(below, {device_key(disk), through_file_system}); error != 0) {
       return error;
     }
-    return add_disk(disk, -1, through_file_system, below, level + 1);
+    return add_disk(disk, through_file_system, below, level + 1);
   }
   if (major(device) == LOOP_MAJOR) {
-    error = add_loop_backing(device, held, through_file_system, below, level);
+    error = add_loop_backing(device, through_file_system, below, level);
     if (error != 0) return error;
   }
   return add_slaves(folder.get(), through_file_system, below, level);
@@ -294,8 +288,8 @@ int add_disk(dev_t device, int held, bool through_file_system,
 
 // Elsewhere the system does not say what a disk is made of: a disk is
 // itself only, and a file stands on its device.
-int add_disk(dev_t /*device*/, int /*held*/, bool /*through_file_system*/,
-             storage_below& /*below*/, int /*level*/) {
+int add_disk(dev_t /*device*/, bool /*through_file_system*/, storage_below& /*below*/,
+             int /*level*/) {
   return 0;
 }
 
@@ -307,43 +301,50 @@ int add_file_system(dev_t device, storage_below& below, int /*level*/) {
 
 }  // namespace
 
-identity_result identify_file(const file_status& status, int held) {
-  identity_result result;
-  file_identity& identity = result.identity;
+file_identity identify_file(const file_status& status) {
+  file_identity identity;
   identity.kind = kind_of(status.mode);
-  storage_below below;
-  int error = 0;
   switch (identity.kind) {
     case file_kind::disk:
       // Every node of a disk shows its bytes: the device is what it is.
       identity.key = device_key(status.represented);
-      error = add_disk(status.represented, held, false, below, 0);
+      identity.storage_read = false;
       break;
     case file_kind::regular:
     case file_kind::folder:
       identity.key = volume_key(status.device, status.inode);
       identity.mirror = {true, status.size, status.change_seconds,
                          status.change_nanoseconds};
-      error = add_file_system(status.device, below, 0);
+      identity.storage_read = false;
       break;
     default:
       // Pipes and character devices keep nothing on any storage.
       identity.key = volume_key(status.device, status.inode);
       break;
   }
-  if (error != 0) return {{}, error};
-  identity.stands_on = std::move(below.links);
-  identity.storage_unnamed = below.unnamed;
-  return result;
+  return identity;
 }
 
-identity_result identify_name_not_made_yet(const file_status& folder,
-                                           const std::string& name) {
-  identity_result result = identify_file(folder, -1);
-  if (result.saved_errno != 0) return result;
-  result.identity.kind = file_kind::not_made_yet;
-  result.identity.name_in_folder = name;
-  return result;
+file_identity identify_name_not_made_yet(const file_status& folder,
+                                         const std::string& name) {
+  file_identity identity = identify_file(folder);
+  identity.kind = file_kind::not_made_yet;
+  identity.name_in_folder = name;
+  return identity;
+}
+
+int read_storage(file_identity& identity) {
+  if (identity.storage_read) return 0;
+  storage_below below;
+  const auto device = static_cast<dev_t>(identity.key.device);
+  const int error = identity.key.space == key_space::device_number
+                        ? add_disk(device, false, below, 0)
+                        : add_file_system(device, below, 0);
+  if (error != 0) return error;
+  identity.stands_on = std::move(below.links);
+  identity.storage_unnamed = below.unnamed;
+  identity.storage_read = true;
+  return 0;
 }
 
 }  // namespace posix

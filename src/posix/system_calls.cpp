@@ -74,6 +74,11 @@ void forget_own_descriptor(int fd) {
 
 int last_error() { return errno != 0 ? errno : EIO; }
 
+uid_t run_user() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+
 int status_of(int fd, file_status& status) {
   return status_with(fd, "", AT_EMPTY_PATH, status);
 }
