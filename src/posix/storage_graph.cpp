@@ -335,14 +335,31 @@ file_identity identify_name_not_made_yet(const file_status& folder,
 
 int read_storage(file_identity& identity) {
   if (identity.storage_read) return 0;
-  storage_below below;
-  const auto device = static_cast<dev_t>(identity.key.device);
-  const int error = identity.key.space == key_space::device_number
-                        ? add_disk(device, false, below, 0)
-                        : add_file_system(device, below, 0);
-  if (error != 0) return error;
-  identity.stands_on = std::move(below.links);
-  identity.storage_unnamed = below.unnamed;
+  // What lies below depends only on the device (a disk's own, or the one a
+  // file's file system is on), read once for each in a run: the lists and
+  // the listing mostly share one.
+  struct read_device {
+    key_space space;
+    std::uint64_t device;
+    storage_below below;
+  };
+  static std::vector<read_device> known;
+  const auto same_device = [&](const read_device& read) {
+    return read.space == identity.key.space && read.device == identity.key.device;
+  };
+  auto found = std::ranges::find_if(known, same_device);
+  if (found == known.end()) {
+    storage_below below;
+    const auto device = static_cast<dev_t>(identity.key.device);
+    const int error = identity.key.space == key_space::device_number
+                          ? add_disk(device, false, below, 0)
+                          : add_file_system(device, below, 0);
+    if (error != 0) return error;
+    known.push_back({identity.key.space, identity.key.device, std::move(below)});
+    found = known.end() - 1;
+  }
+  identity.stands_on = found->below.links;
+  identity.storage_unnamed = found->below.unnamed;
   identity.storage_read = true;
   return 0;
 }
