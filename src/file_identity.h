@@ -94,6 +94,10 @@ struct file_identity {
   // needs, so a file system may leave them unread until then; until they
   // are read, such a comparison takes the two for one file.
   bool storage_read = true;
+  // (POSIX) The mount it was seen through, by which its file system's
+  // source is found where its device is not a disk; 0 where unknown.
+  // Not part of what makes it one file.
+  std::uint64_t mount_id = 0;
   mirror_evidence mirror;
   // A name not made yet, on POSIX systems: its last part in the folder.
   std::string name_in_folder;

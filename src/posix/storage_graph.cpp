@@ -77,9 +77,35 @@ constexpr std::array<std::string_view, 20> kMemoryFileSystems{{
     "pstore", "bpf", "configfs", "fusectl", "nsfs", "binfmt_misc",
     "efivarfs"}};
 
-// The type of the file system mounted from the device numbered `device`,
-// as /proc/self/mountinfo says; empty when it says nothing of it.
-std::string mount_type(dev_t device) {
+// What /proc/self/mountinfo says of the file system mounted from the
+// device numbered `device`: its type and its source, unescaped.
+struct mount_entry {
+  std::string type;    // empty when it says nothing of the device
+  std::string source;  // for a file system on a disk, mostly its node
+};
+
+// `field` of mountinfo with its escapes (\040 for a space, and the like)
+// undone.
+std::string unescaped(std::string_view field) {
+  std::string text;
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    const auto octal = [&](std::size_t i) { return field[i] >= '0' && field[i] <= '7'; };
+    if (field[at] == '\\' && at + 3 < field.size() && octal(at + 1) && octal(at + 2) &&
+        octal(at + 3)) {
+      text += static_cast<char>(((field[at + 1] - '0') << 6) | ((field[at + 2] - '0') << 3) |
+                                (field[at + 3] - '0'));
+      at += 3;
+    } else {
+      text += field[at];
+    }
+  }
+  return text;
+}
+
+// The entry of the mount numbered `mount_id`, or where that is 0, of the
+// first mount of the device numbered `device`. (A btrfs file shows the
+// device of its subvolume, which the mount's line may not hold.)
+mount_entry mount_of(dev_t device, std::uint64_t mount_id) {
   static std::string mounts;
   static bool read = false;
   if (!read) {
@@ -88,6 +114,8 @@ std::string mount_type(dev_t device) {
   }
   char number[32];
   (void)std::snprintf(number, sizeof number, " %u:%u ", major(device), minor(device));
+  char id[32];
+  (void)std::snprintf(id, sizeof id, "%llu ", static_cast<unsigned long long>(mount_id));
   // Each line: ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [FIELDS...] - TYPE SOURCE ...
   for (std::size_t line = 0; line < mounts.size();) {
     std::size_t end = mounts.find('\n', line);
@@ -97,14 +125,22 @@ std::string mount_type(dev_t device) {
     const std::size_t first = text.find(' ');
     if (first == std::string_view::npos) continue;
     const std::size_t second = text.find(' ', first + 1);
-    if (second == std::string_view::npos ||
-        text.substr(second, std::string_view(number).size()) != number) {
-      continue;
-    }
+    if (second == std::string_view::npos) continue;
+    const bool this_mount = mount_id != 0
+                                ? text.starts_with(id)
+                                : text.substr(second, std::string_view(number).size()) == number;
+    if (!this_mount) continue;
     const std::size_t separator = text.find(" - ");
     if (separator == std::string_view::npos) continue;
-    const std::string_view rest = text.substr(separator + 3);
-    return std::string(rest.substr(0, rest.find(' ')));
+    std::string_view rest = text.substr(separator + 3);
+    mount_entry entry;
+    const std::size_t type_end = rest.find(' ');
+    entry.type = unescaped(rest.substr(0, type_end));
+    if (type_end != std::string_view::npos) {
+      rest.remove_prefix(type_end + 1);
+      entry.source = unescaped(rest.substr(0, rest.find(' ')));
+    }
+    return entry;
   }
   return {};
 }
@@ -133,17 +169,29 @@ int entry_exists(int folder, const char* name) {
 int add_disk(dev_t device, bool through_file_system, storage_below& below,
              int level);
 
-// Adds what a file system on the device `device` (a file's st_dev)
-// stands on.
-int add_file_system(dev_t device, storage_below& below, int level) {
+// Adds what a file system on the device `device` (a file's st_dev), seen
+// through the mount `mount_id` (0 where unknown), stands on.
+int add_file_system(dev_t device, std::uint64_t mount_id, storage_below& below,
+                    int level) {
   if (major(device) == 0) {
     // No block device of its own: in memory, or on storage the system
-    // does not name.
-    const std::string type = mount_type(device);
-    if (std::ranges::find(kMemoryFileSystems, type) == kMemoryFileSystems.end()) {
-      below.unnamed = true;
+    // does not name. It may still be mounted from a disk (btrfs is, and
+    // a FUSE file system may be): that disk is below it, and perhaps
+    // others that the mount does not name.
+    const mount_entry mount = mount_of(device, mount_id);
+    if (std::ranges::find(kMemoryFileSystems, mount.type) != kMemoryFileSystems.end()) {
+      return 0;
     }
-    return 0;
+    below.unnamed = true;
+    struct stat source {};
+    if (!mount.source.starts_with('/') || ::stat(mount.source.c_str(), &source) != 0 ||
+        !S_ISBLK(source.st_mode)) {
+      return 0;
+    }
+    if (const int error = add_link(below, {device_key(source.st_rdev), true}); error != 0) {
+      return error;
+    }
+    return add_disk(source.st_rdev, true, below, level + 1);
   }
   if (const int error = add_link(below, {device_key(device), true}); error != 0) {
     return error;
@@ -205,7 +253,7 @@ int add_loop_backing(dev_t device, bool through_file_system, storage_below& belo
       error != 0) {
     return error;
   }
-  return add_file_system(backing_device, below, level + 1);
+  return add_file_system(backing_device, 0, below, level + 1);
 }
 
 // The names in the folder `name` in `folder` (a sysfs folder), or none
@@ -293,7 +341,8 @@ int add_disk(dev_t /*device*/, bool /*through_file_system*/, storage_below& /*be
   return 0;
 }
 
-int add_file_system(dev_t device, storage_below& below, int /*level*/) {
+int add_file_system(dev_t device, std::uint64_t /*mount_id*/, storage_below& below,
+                    int /*level*/) {
   return add_link(below, {device_key(device), true});
 }
 
@@ -315,6 +364,7 @@ file_identity identify_file(const file_status& status) {
       identity.key = volume_key(status.device, status.inode);
       identity.mirror = {true, status.size, status.change_seconds,
                          status.change_nanoseconds};
+      identity.mount_id = status.mount_id;
       identity.storage_read = false;
       break;
     default:
@@ -341,11 +391,13 @@ int read_storage(file_identity& identity) {
   struct read_device {
     key_space space;
     std::uint64_t device;
+    std::uint64_t mount_id;
     storage_below below;
   };
   static std::vector<read_device> known;
   const auto same_device = [&](const read_device& read) {
-    return read.space == identity.key.space && read.device == identity.key.device;
+    return read.space == identity.key.space && read.device == identity.key.device &&
+           read.mount_id == identity.mount_id;
   };
   auto found = std::ranges::find_if(known, same_device);
   if (found == known.end()) {
@@ -353,9 +405,10 @@ int read_storage(file_identity& identity) {
     const auto device = static_cast<dev_t>(identity.key.device);
     const int error = identity.key.space == key_space::device_number
                           ? add_disk(device, false, below, 0)
-                          : add_file_system(device, below, 0);
+                          : add_file_system(device, identity.mount_id, below, 0);
     if (error != 0) return error;
-    known.push_back({identity.key.space, identity.key.device, std::move(below)});
+    known.push_back({identity.key.space, identity.key.device, identity.mount_id,
+                     std::move(below)});
     found = known.end() - 1;
   }
   identity.stands_on = found->below.links;

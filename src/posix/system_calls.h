@@ -47,6 +47,9 @@ struct file_status {
   std::uint64_t size = 0;
   std::int64_t change_seconds = 0;
   std::int64_t change_nanoseconds = 0;
+  // The mount it was seen through, as /proc/self/mountinfo numbers it; 0
+  // where the system does not say.
+  std::uint64_t mount_id = 0;
 };
 
 // The status of the open file `fd`. Returns 0, or the errno.
