@@ -75,8 +75,14 @@ trap 'exit 143' TERM
 
 note "making a $release root in $root from $mirror"
 started=$SECONDS
-mmdebstrap --quiet --variant=apt --mode=root \
-  --aptopt='Acquire::Retries "3"' "$release" "$root" "$mirror"
+# sid's release file is remade often and a mirror may hold one past its
+# validity: its date goes unchecked there, in that root only.
+aptopts=(--aptopt='Acquire::Retries "3"')
+if [[ $release == sid || $release == unstable ]]; then
+  aptopts+=(--aptopt='Acquire::Check-Valid-Until "false"')
+fi
+mmdebstrap --quiet --variant=apt --mode=root "${aptopts[@]}" \
+  "$release" "$root" "$mirror"
 mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
