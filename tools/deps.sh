@@ -5,8 +5,9 @@
 #   tools/deps.sh              building only: CMake, Ninja, g++ (the demo)
 #   tools/deps.sh test         also every tool the tests use, and what the
 #                              release files need (the tests make them)
-#   tools/deps.sh release      also git and debhelper, for the release files
-#   tools/deps.sh bench        also Google Benchmark, for bench/
+#   tools/deps.sh release      also git, build-essential and debhelper, for
+#                              the release files
+#   tools/deps.sh bench        also Google Benchmark and strace, for bench/
 #   tools/deps.sh windows      also the Windows cross build, wine and zip
 #   tools/deps.sh analysis     also clang's sanitizers, libFuzzer, clang-tidy
 #   tools/deps.sh cross        also the arm64 and s390x cross compilers and
@@ -21,9 +22,10 @@ set -eu
 
 # Building: cmake, ninja and g++, nothing more.
 packages=(cmake ninja-build g++)
-# The release files: git (the commit's time), dpkg-buildpackage and
-# debhelper (the Debian package).
-release=(git dpkg dpkg-dev debhelper)
+# The release files: git (the commit's time), dpkg-buildpackage,
+# build-essential (which it requires of every package build) and debhelper
+# (the Debian package).
+release=(git dpkg dpkg-dev build-essential debhelper)
 # Testing: GoogleTest, strace, prlimit, setpriv, losetup, unshare
 # (util-linux), mount, script (bsdutils), lintian, mandoc and man (the
 # package and man page checks), disorderfs and FUSE (FUSE mirrors and the
@@ -34,7 +36,7 @@ for group in "$@"; do
   case $group in
     test) packages+=("${test[@]}") ;;
     release) packages+=("${release[@]}") ;;
-    bench) packages+=(libbenchmark-dev) ;;
+    bench) packages+=(libbenchmark-dev strace) ;;
     windows) packages+=("${test[@]}" g++-mingw-w64-x86-64-posix
                         binutils-mingw-w64-x86-64 wine64 googletest zip) ;;
     # clang-tidy also reads the benchmark's sources.
