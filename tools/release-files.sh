@@ -130,9 +130,13 @@ else
   find "$tree" -exec touch -h -d "@$epoch" {} +
   host=()
   [[ $arch == "$(dpkg --print-architecture)" ]] || host=(--host-arch "$arch")
-  (cd "$tree" && env -u DEB_BUILD_OPTIONS -u DEB_BUILD_PROFILES \
-     -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
-     dpkg-buildpackage -us -uc "${host[@]}") >"$stage/build.log" 2>&1 ||
+  # DEB_BUILD_OPTIONS, DEB_CFLAGS_APPEND and the like, and plain flags.
+  unset_flags=(-u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS)
+  while IFS= read -r variable; do
+    [[ $variable == DEB_* ]] && unset_flags+=(-u "$variable")
+  done < <(compgen -e)
+  (cd "$tree" && env "${unset_flags[@]}" dpkg-buildpackage -us -uc "${host[@]}") \
+    >"$stage/build.log" 2>&1 ||
     { tail -n 40 "$stage/build.log" >&2; fail "dpkg-buildpackage failed"; }
   if [[ -n $package_build ]]; then
     mkdir -p "$package_build"
