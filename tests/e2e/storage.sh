@@ -48,25 +48,38 @@ case_partition_and_its_disk() {
 
 case_file_system_in_an_image() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
-  need_tool mkfs.ext4 "to make a file system in an image"
   # A file system in an image, mounted through a loop device: a file in
   # it, and a name in it not made yet, stand on the image and on the loop
-  # device.
+  # device. One round for a file system whose files show the loop device
+  # (ext4), one for a file system whose files show a device of their own
+  # (btrfs), found through the mount.
   standard_listing >listdata.bytes
-  truncate -s 4M fs.img
-  mkfs.ext4 -q -F fs.img >/dev/null 2>&1 || skip "cannot make a file system here"
-  local loop
-  attach_loop_device fs.img loop
-  mkdir mnt
-  need_private_mounts "mount $loop mnt" "mount a file system from a loop device"
-  in_private_mounts "mount $loop mnt && cp listdata.bytes mnt/L" true
-  cp fs.img fs.img.before
-  # Mounted so that nothing is written to the image but by the run.
-  RUNNER=(in_private_mounts "mount -o ro,noload $loop mnt" "${RUNNER[@]}")
-  expect_refused_rows fs.img \
-    "mnt/L fs.img o2|fs.img: is the same file as mnt/L" \
-    "fs.img mnt/o1 o2|mnt/o1: is the same file as fs.img" \
-    "mnt/L $loop o2|$loop: is the same file as mnt/L"
+  local -a kinds=(ext4) emulator=("${RUNNER[@]}")
+  if [[ -n ${CI:-} ]] || PATH=$PATH:/usr/sbin:/sbin command -v mkfs.btrfs >/dev/null; then
+    kinds+=(btrfs)
+  fi
+  local kind loop size options
+  for kind in "${kinds[@]}"; do
+    PATH=$PATH:/usr/sbin:/sbin need_tool "mkfs.$kind" "to make a file system in an image"
+    rm -rf fs.img mnt && mkdir mnt
+    size=4M options=ro,noload
+    [[ $kind == btrfs ]] && size=128M options=ro
+    truncate -s "$size" fs.img
+    PATH=$PATH:/usr/sbin:/sbin "mkfs.$kind" -q -f fs.img >/dev/null 2>&1 ||
+      PATH=$PATH:/usr/sbin:/sbin "mkfs.$kind" -q -F fs.img >/dev/null 2>&1 ||
+      skip "cannot make a $kind file system here"
+    attach_loop_device fs.img loop
+    need_private_mounts "mount $loop mnt" "mount a file system from a loop device"
+    in_private_mounts "mount $loop mnt && cp listdata.bytes mnt/L" true
+    cp fs.img fs.img.before
+    # Mounted so that nothing is written to the image but by the run.
+    RUNNER=(in_private_mounts "mount -o $options $loop mnt" "${emulator[@]}")
+    expect_refused_rows fs.img \
+      "mnt/L fs.img o2|fs.img: is the same file as mnt/L" \
+      "fs.img mnt/o1 o2|mnt/o1: is the same file as fs.img" \
+      "mnt/L $loop o2|$loop: is the same file as mnt/L"
+    [[ $FAILED == 0 ]] || { echo "with $kind" >&2; break; }
+  done
 }
 
 case_mirror_asked_again_each_time() {
