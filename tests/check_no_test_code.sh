@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when the shipped program carries code of the tests' support (the
-# byte source over memory) or of a test framework.
+# byte source over memory, the file system held in memory) or of a test
+# framework.
 #
 #   check_no_test_code.sh NM PROGRAM
 set -u
@@ -11,7 +12,7 @@ if ! grep -q 'find_dir_records' <<<"$symbols"; then
   echo "no find_dir_records among the symbols of $program: is it stripped?" >&2
   exit 1
 fi
-if grep -E 'memory_source|read_memory|testing::|LLVMFuzzer' <<<"$symbols"; then
+if grep -E 'memory_source|read_memory|fake_(file_system|listdata|outlist|open_file|step|fault)|testing::|LLVMFuzzer' <<<"$symbols"; then
   echo "$program carries test code (above)" >&2
   exit 1
 fi
