@@ -49,6 +49,7 @@ constexpr row_fixture kRows[] = {
     {"d.0009", 255, 32, "d.0009 255 32 257 27", "d.0009 0 255 32"},
 };
 constexpr std::size_t kRowCount = std::size(kRows);
+constexpr std::size_t kRecordSize = 16;
 
 std::string row_record(std::size_t row) {
   return test_support::record(kRows[row].name, kRows[row].group, kRows[row].slot);
@@ -186,6 +187,7 @@ std::vector<run_case> failed_opens(fake_step step, const std::string& path,
                                    const std::function<void(fake_file_system&)>& set_up,
                                    const contents& changes) {
   std::vector<run_case> cases;
+  cases.reserve(kOpenReasons.size());
   for (const open_reason& reason : kOpenReasons) {
     cases.push_back({"a failed open",
                      [=, error = reason.error](fake_file_system& files) {
@@ -329,10 +331,10 @@ TEST(Driver, StandardDescriptorThatCannotBeFilledMakesNothing) {
 // What the files are.
 
 TEST(Driver, WhatAFileIsThatCannotBeReadRefusesTheRun) {
-  const auto fail = [](fake_step step, std::string path, int error, int at = 1) {
+  const auto fail = [](fake_step step, const std::string& path, int error, int at = 1) {
     return [=](fake_file_system& files) { files.when(step, path, at).fails(error); };
   };
-  const auto with_old_lists = [](std::function<void(fake_file_system&)> set_up) {
+  const auto with_old_lists = [](const std::function<void(fake_file_system&)>& set_up) {
     return [set_up](fake_file_system& files) {
       old_lists(files);
       set_up(files);
@@ -365,7 +367,7 @@ TEST(Driver, WhatAFileIsThatCannotBeReadRefusesTheRun) {
 // The same file.
 
 TEST(Driver, SameFileByNameIsRefusedBeforeAnyListIsOpened) {
-  const auto link_listing = [](std::string name) {
+  const auto link_listing = [](const std::string& name) {
     return [name](fake_file_system& files) { files.link(name, files.file_at("listdata")); };
   };
   const run_case cases[] = {
@@ -517,7 +519,7 @@ TEST(Driver, Outlist2ThatCannotBeOpenedLeavesOutlist1Empty) {
 // Another process puts `file` under `name` just before the run names the
 // list it made there.
 void take_name_at_keep(fake_file_system& files, const std::string& name,
-                       std::function<fake_file_ref(fake_file_system&)> file) {
+                       const std::function<fake_file_ref(fake_file_system&)>& file) {
   files.when(fake_step::keep_outlist, name).meanwhile([&files, name, file] {
     files.link(name, file(files));
   });
@@ -617,7 +619,7 @@ TEST(Driver, NameTakenOverAndOverGivesUp) {
 // Rows without a usable record, and the listing's reads.
 
 TEST(Driver, RowsWithoutAUsableRecordLeaveTheLinesBefore) {
-  const auto listing = [](std::string bytes) {
+  const auto listing = [](const std::string& bytes) {
     return [bytes](fake_file_system& files) {
       old_lists(files);
       files.add_file("listdata", bytes);
@@ -651,7 +653,7 @@ TEST(Driver, RowsWithoutAUsableRecordLeaveTheLinesBefore) {
 }
 
 TEST(Driver, ListingReadFailures) {
-  const auto reads = [](std::function<void(fake_file_system&)> faults) {
+  const auto reads = [](const std::function<void(fake_file_system&)>& faults) {
     return [faults](fake_file_system& files) {
       old_lists(files);
       files.add_file("listdata", rows_in_order(kRowCount));
@@ -674,20 +676,20 @@ TEST(Driver, ListingReadFailures) {
        file_line("listdata", text_of(EISDIR)), partial(0)},
       {"a later read fails",
        reads([](fake_file_system& files) {
-         files.when(fake_step::read_listdata, "listdata", 1).moves(3 * 16);
+         files.when(fake_step::read_listdata, "listdata", 1).moves(3 * kRecordSize);
          files.when(fake_step::read_listdata, "listdata", 2).fails(EIO);
        }),
        file_line("listdata", text_of(EIO)), partial(3)},
       {"a read fails after some bytes, within a record",
        reads([](fake_file_system& files) {
-         files.when(fake_step::read_listdata, "listdata").moves(2 * 16 + 13).fails(EIO);
+         files.when(fake_step::read_listdata, "listdata").moves((2 * kRecordSize) + 13).fails(EIO);
        }),
        file_line("listdata", text_of(EIO)), partial(2)},
       {"reads of a few bytes each",
        reads([](fake_file_system& files) {
           // Every row's record, and no read after.
-         constexpr int kReads = (kRowCount * 16 + 6) / 7;
-         for (int read = 1; read <= kReads; ++read) {
+         constexpr std::size_t kReads = ((kRowCount * kRecordSize) + 6) / 7;
+         for (int read = 1; read <= static_cast<int>(kReads); ++read) {
            files.when(fake_step::read_listdata, "listdata", read).moves(7);
          }
        }),
@@ -700,7 +702,7 @@ TEST(Driver, ListingReadFailures) {
 // Writing the lists.
 
 TEST(Driver, ListsThatCannotBeWrittenCompletely) {
-  const auto fails = [](std::string path, fake_step step, int error) {
+  const auto fails = [](const std::string& path, fake_step step, int error) {
     return [=](fake_file_system& files) { files.when(step, path).fails(error); };
   };
   std::vector<run_case> cases;
@@ -773,7 +775,7 @@ TEST(Driver, ListsThatCannotBeWrittenCompletely) {
 // Memory.
 
 TEST(Driver, MemoryRunningOutEndsTheRunWithWhatWasWritten) {
-  const auto runs_out = [](fake_step step, std::string path, bool old = false) {
+  const auto runs_out = [](fake_step step, const std::string& path, bool old = false) {
     return [=](fake_file_system& files) {
       if (old) old_lists(files);
       files.when(step, path).runs_out_of_memory();
@@ -883,7 +885,7 @@ TEST(Driver, StepsOfARun) {
 // How messages show paths.
 
 TEST(Driver, MessagesShowPathsAsTheFileSystemDoes) {
-  const auto shown = [](std::function<void(fake_file_system&)> more) {
+  const auto shown = [](const std::function<void(fake_file_system&)>& more) {
     return [more](fake_file_system& files) {
       files.show_paths_as([](const std::string& path) { return "<" + path + ">"; });
       if (more) more(files);

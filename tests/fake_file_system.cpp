@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 std::string_view step_name(fake_step step) {
@@ -79,7 +78,7 @@ class fake_listdata final : public listdata_file {
     std::size_t count = std::min(capacity, bytes.size() - open_.position_);
     // A read that fails delivers only the bytes it was told to.
     if (outcome.limited || outcome.error != 0) count = std::min(count, outcome.bytes);
-    std::memcpy(buffer, bytes.data() + open_.position_, count);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(open_.position_), count, buffer);
     open_.position_ += count;
     if (outcome.error != 0) {
       ended_ = true;
@@ -354,8 +353,9 @@ outlist_opening fake_file_system::open_outlist(const std::string& path) {
     return failed<outlist_opening>(outlist_outcome::cannot_open, EISDIR);
   }
   if (!file) {
-    if (!found.folder)
+    if (!found.folder) {
       return failed<outlist_opening>(outlist_outcome::cannot_open, found.error);
+    }
     file = new_file({});
     if (making_ == list_making::under_name) {
       link(path, file);
