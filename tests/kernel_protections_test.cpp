@@ -75,6 +75,8 @@ TEST(KernelProtections, PlantedFiles) {
        {1, 1, 1}, true, true},
       {"a group's sticky folder, level 2", group_sticky, status(S_IFREG | 0666, kOther),
        {1, 2, 1}, false, true},
+      {"a sticky folder nobody else may write, level 2", status(S_IFDIR | 01755, kRoot),
+       status(S_IFREG | 0666, kOther), {1, 2, 2}, true, true},
       {"another's FIFO", world_sticky, status(S_IFIFO | 0666, kOther), {1, 0, 1}, false,
        true},
       {"another's FIFO, its switch off", world_sticky, status(S_IFIFO | 0666, kOther),

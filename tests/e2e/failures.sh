@@ -160,18 +160,26 @@ case_standard_error_on_a_pipe_without_reader() {
 
 case_closed_standard_streams() {
   # With 0, 1 and 2 closed, the lists would be opened as descriptors 2 and
-  # up, and the message would land in a list.
+  # up, and the message would land in a list. Once as o1, once through a
+  # link into a folder, whose walk lets go of a folder's descriptor just
+  # before the list is made.
   standard_listing d.0001 >listdata
-  if on_windows; then
-    # Wine itself does not start a program without a standard input.
-    "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 >&- 2>&-
-  else
-    "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 <&- >&- 2>&-
-  fi
-  STATUS=$?
-  expect_status 1
-  expect_file o1 list_bytes 1 0 1
-  expect_file o2 list_bytes 2 0 1
+  mkdir sub
+  ln -s sub/o1 link
+  local list1
+  for list1 in o1 link; do
+    rm -f o1 sub/o1 o2
+    if on_windows; then
+      # Wine itself does not start a program without a standard input.
+      "${RUNNER[@]}" "$DIRSPLIT" listdata "$list1" o2 >&- 2>&-
+    else
+      "${RUNNER[@]}" "$DIRSPLIT" listdata "$list1" o2 <&- >&- 2>&-
+    fi
+    STATUS=$?
+    expect_status 1
+    expect_file "$list1" list_bytes 1 0 1
+    expect_file o2 list_bytes 2 0 1
+  done
 }
 
 case_pipe_listing_whose_writer_stays_open() {

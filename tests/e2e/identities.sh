@@ -202,16 +202,18 @@ case_protections_follow_their_switches() {
   # in /proc/sys/fs): refused or written exactly as the kernel's rules for
   # that level say. Level 1 protects folders that anyone may write, level
   # 2 also those that a group may write; links only the former. A switch
-  # that cannot be read (`none`: an empty file) counts as level 2. What
-  # the owner of the folder planted is never refused. (A link is first
-  # looked at by the kernel itself, which refuses it at its own level: only
-  # the levels that agree with it are set for links.)
+  # that says nothing (`none`: an empty file), or that cannot be read
+  # (`hidden`: a file system of its own over /proc/sys/fs), counts as
+  # level 2. What the owner of the folder planted is never refused. (A
+  # link is first looked at by the kernel itself, which refuses it at its
+  # own level: only the levels that agree with it are set for links.)
   local -a rows=(
     "protected_regular 0 1777 root file written"
     "protected_regular 1 1777 root file refused"
     "protected_regular 1 1770 root file written"
     "protected_regular 2 1770 root file refused"
     "protected_regular none 1770 root file refused"
+    "protected_regular hidden 1770 root file refused"
     "protected_regular 1 1777 planter file written"
     "protected_fifos 0 1777 root fifo written"
     "protected_fifos 1 1777 root fifo refused"
@@ -244,6 +246,9 @@ case_protections_follow_their_switches() {
     RUNNER=(timeout 10 unshare -m sh -c \
       'mount --bind "$0" /proc/sys/fs/'"$switch"' && exec "$@"' "$CAPTURE/level"
       "${emulator[@]}")
+    # shellcheck disable=SC2016  # expanded by the shell in the namespace
+    [[ $level == hidden ]] && RUNNER=(timeout 10 unshare -m sh -c \
+      'mount -t tmpfs tmpfs /proc/sys/fs && exec "$@"' sh "${emulator[@]}")
     run_dirsplit listdata st/o1 o2
     if [[ $what == fifo ]]; then
       # A refused run leaves the reader waiting for a writer.
@@ -301,6 +306,73 @@ case_file_planted_in_a_sticky_folder_while_the_run_looks() {
   else
     expect_success_in st/o1
   fi
+}
+
+case_list_name_changed_while_the_run_opens_it() {
+  need_strace
+  # outlist1's name changes between the run's look at it and its opening:
+  # the file looked at is removed, or turned into a link to a FIFO whose
+  # reader waits, or the link looked at is removed. The run opens only
+  # what it looked at, and nothing through a link it did not read: it
+  # looks again, and writes the list where the name leads by then. (Had
+  # the opening followed the new link, the FIFO's reader would have seen a
+  # writer come and go, and the run would then wait on a FIFO without a
+  # reader; every reading of a link is slowed, so that the reader has gone
+  # by then.) One row each: what o1 is, the awk pattern of the open to
+  # hold, which of its kind, and what changes while it is held.
+  standard_listing >listdata
+  mkfifo fifo
+  local -a rows=(
+    'file|"o1", O_WRONLY|1|rm o1'
+    'file|"o1", O_WRONLY|1|ln -s fifo o1.new && mv -T o1.new o1'
+    'link|"o1", .*O_PATH|2|rm o1'
+  )
+  local row before pattern n change nth reader ended free
+  set_o1() {
+    rm -f o1 o2 target got
+    if [[ $before == file ]]; then printf 'old' >o1; else ln -s target o1; fi
+  }
+  for row in "${rows[@]}"; do
+    IFS='|' read -r before pattern n change <<<"$row"
+    set_o1
+    nth=$(nth_matching_call openat "$pattern" "$n" listdata o1 o2)
+    [[ -n $nth ]] || { fail "$row: the run makes no such open"; continue; }
+    set_o1
+    reader="" ALSO_CALLS="" ALSO_INJECTION=()
+    if [[ $change == *fifo* ]]; then
+      cat fifo >got &
+      reader=$!
+      ALSO_CALLS=readlinkat ALSO_INJECTION=(-e inject=readlinkat:delay_enter=1000000)
+    fi
+    start_held openat when="$nth" listdata o1 o2
+    eval "$change"
+    need_still_held
+    if [[ -z $reader ]]; then
+      wait "$PROGRAM"
+      STATUS=$?
+    elif wait -n -p ended "$reader" "$PROGRAM"; STATUS=$?; [[ $ended == "$PROGRAM" ]]; then
+      # The run has ended: a reader still waiting had nothing of it, and
+      # is let go.
+      exec {free}<>fifo
+      exec {free}>&-
+      wait "$reader"
+    else
+      # The reader ends once the run has written and closed the FIFO; a
+      # run that came and went without writing waits for another reader,
+      # and gets one.
+      [[ -s got ]] || exec {free}<>fifo
+      wait "$PROGRAM"
+      STATUS=$?
+      [[ -s got ]] || exec {free}>&-
+    fi
+    [[ -n $reader ]] && expect_file got list_bytes 1 0 10
+    expect_status 0
+    expect_stderr
+    [[ -n $reader ]] || expect_file o1 list_bytes 1 0 10
+    expect_file o2 list_bytes 2 0 10
+    expect_absent target
+    [[ $FAILED == 0 ]] || { echo "in row: $row" >&2; break; }
+  done
 }
 
 case_own_descriptors_are_not_the_name() {

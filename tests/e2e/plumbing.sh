@@ -137,6 +137,10 @@ start_held_until_message() {
 # calls it traces besides, and what it does to them.
 BLIND_CALLS=""
 BLIND_INJECTION=()
+# What a case adds to that tracer for calls of its own (slowed, or made to
+# fail), and to the traced run of nth_matching_call, likewise.
+ALSO_CALLS=""
+ALSO_INJECTION=()
 
 # Makes the check of the second list's name blind, for the runs of
 # run_blind, start_held and start_held_until_message: the last folder that
@@ -190,7 +194,8 @@ start_held() {
   [[ $injection =~ (^|:)when=([0-9]+) ]] && HELD_NTH=${BASH_REMATCH[2]}
   : >"$CAPTURE/held"
   only_standard_descriptors "${RUNNER[@]}" strace -qq -o "$CAPTURE/held" \
-    -e trace="$calls${BLIND_CALLS:+,$BLIND_CALLS}" "${BLIND_INJECTION[@]}" \
+    -e trace="$calls${BLIND_CALLS:+,$BLIND_CALLS}${ALSO_CALLS:+,$ALSO_CALLS}" \
+    "${BLIND_INJECTION[@]}" "${ALSO_INJECTION[@]}" \
     -e inject="$calls:${injection:+$injection:}delay_enter=$((HOLD_SECONDS * 1000000))" \
     "$DIRSPLIT" "$@" >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
   PROGRAM=$!
@@ -202,6 +207,23 @@ start_held() {
   done
   fail "the run ended, or was not inside its call number $HELD_NTH of $calls" \
     "within 20 seconds: $(head -c 300 "$CAPTURE/stderr")"
+}
+
+# Prints the number of the call, among the calls CALL of a run of the
+# arguments ARG... (with only the standard descriptors open, and the calls
+# ALSO_CALLS treated as ALSO_INJECTION says), that is the Nth to match the
+# awk pattern PATTERN: what start_held is then told to hold with when=.
+# Prints nothing when no call matches so often.
+#   nth_matching_call CALL PATTERN N ARG...
+nth_matching_call() {
+  local call=$1 pattern=$2 n=$3
+  shift 3
+  only_standard_descriptors "${RUNNER[@]}" strace -qq -o "$CAPTURE/calls" \
+    -e trace="$call${ALSO_CALLS:+,$ALSO_CALLS}" "${ALSO_INJECTION[@]}" \
+    "$DIRSPLIT" "$@" >/dev/null 2>&1
+  awk -v call="$call(" -v pattern="$pattern" -v n="$n" '
+    index($0, call) == 1 && ++calls && $0 ~ pattern && ++seen == n { print calls; exit }
+  ' "$CAPTURE/calls"
 }
 
 # What strace has written of the held call: the call and its arguments as
