@@ -179,17 +179,24 @@ step open_folder_by_parts(int base, const std::string& path, int& hops,
 }
 
 // Opens the folder `path` relative to `base`: by the system where no link
-// in /proc stands on the way, else one part at a time.
-step open_folder(int base, const std::string& path, int& hops, file_descriptor& folder) {
-  int error = 0;
-  folder = open_folder_without_magic_links(base, path, error);
-  if (folder.is_open()) return kFound;
-  if (error != ELOOP && error != ENOSYS) return cannot_open(error);
+// in /proc stands on the way, else (or `by_parts`) one part at a time.
+step open_folder(int base, const std::string& path, int& hops, file_descriptor& folder,
+                 bool by_parts) {
+  if (!by_parts) {
+    int error = 0;
+    folder = open_folder_without_magic_links(base, path, error);
+    if (folder.is_open()) return kFound;
+    if (error != ELOOP && error != ENOSYS) return cannot_open(error);
+  }
   return open_folder_by_parts(base, path, hops, folder);
 }
 
-// One walk of find_place, from the start of `path`.
-step walk_once(const std::string& path, name_place& place) {
+// One walk of find_place, from the start of `path`. The system counts the
+// links it follows in the folders on the way, but not against the links
+// the walk follows itself: once a link stands last, the walk starts again
+// `by_parts`, so that every link of the name counts against one budget,
+// as in the system's own open of it.
+step walk_once(const std::string& path, name_place& place, bool by_parts = false) {
   file_descriptor folder;
   std::string name = path;
   for (int hops = kMaxLinkHops;;) {
@@ -204,7 +211,8 @@ step walk_once(const std::string& path, name_place& place) {
     }
     file_descriptor next;
     const step opened =
-        open_folder(folder.is_open() ? folder.get() : AT_FDCWD, folder_part, hops, next);
+        open_folder(folder.is_open() ? folder.get() : AT_FDCWD, folder_part, hops, next,
+                    by_parts);
     if (opened.outcome != look::found) return opened;
     folder = std::move(next);
     if (last.empty() || last == "." || last == "..") return cannot_open(EISDIR);
@@ -218,6 +226,7 @@ step walk_once(const std::string& path, name_place& place) {
       place.kind = place_kind::file;
       place.status = status;
     } else {
+      if (!by_parts) return walk_once(path, place, true);
       if (hops == 0) return cannot_open(ELOOP);
       --hops;
       if (in_proc(folder.get())) {

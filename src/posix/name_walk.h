@@ -9,7 +9,9 @@
 // system, except that a descriptor the system handed to this run never
 // stands for a name given to it (N was not open when the run began, so
 // the name leads nowhere). Folders on the way are resolved by the system
-// when no such link lies among them, and one at a time otherwise.
+// when no such link lies among them and no link stands last in the name,
+// and one at a time otherwise, so that the links of a name are counted
+// together, as the system counts them (40 at most).
 #ifndef DIRSPLIT_POSIX_NAME_WALK_H_
 #define DIRSPLIT_POSIX_NAME_WALK_H_
 

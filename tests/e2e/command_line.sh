@@ -256,6 +256,64 @@ case_list2_refused_by_its_name() {
   done
 }
 
+case_links_followed_as_far_as_the_system_follows_them() {
+  if on_windows; then skip "symbolic links need a privilege on Windows"; fi
+  # outlist2 behind a chain of links is followed as far as the system's
+  # own open follows one name (40 links, whether they stand last or among
+  # its folders), and refused beyond, as a link that loops is; a link's
+  # target may be as long as the system allows. One row each: the links
+  # last in the name, among its folders, the length of the last
+  # link's target (0: as short as it gets), and where the list lands or
+  # why it cannot be had.
+  standard_listing >listdata
+  mkdir real
+  local -a rows=(
+    "40 0 0|t"
+    "41 0 0|Too many levels of symbolic links"
+    "1 39 0|real/t"
+    "1 40 0|Too many levels of symbolic links"
+    "20 20 0|real/t"
+    "20 21 0|Too many levels of symbolic links"
+    "1 0 4095|t"
+  )
+  local row last folders length outcome i target answer
+  for row in "${rows[@]}"; do
+    read -r last folders length <<<"${row%%|*}"
+    outcome=${row#*|}
+    rm -f link* dir* t real/t o1
+    # dir1 -> dir2 -> ... -> real, and link1 -> link2 -> ... -> the last
+    # target.
+    target=real
+    for ((i = folders; i >= 1; i--)); do ln -s "$target" "dir$i" && target=dir$i; done
+    if ((folders > 0)); then target=$target/t; else target=t; fi
+    if ((length > 0)); then
+      # ./././... up to the length asked for.
+      target=$(printf './%.0s' $(seq $(((length - 1) / 2))))t
+      ((${#target} == length)) || fail "$row: a target of ${#target} bytes"
+    fi
+    for ((i = last; i >= 1; i--)); do ln -s "$target" "link$i" && target=link$i; done
+    # What the system's own open says of it.
+    answer=$(sh -c ': >"$1"' sh link1 2>&1 | sed 's/^.*: //')
+    rm -f t real/t
+    if [[ $outcome == *t ]]; then
+      [[ -z $answer ]] || skip "$row: the system refuses the name here: $answer"
+      run_dirsplit listdata o1 link1
+      expect_status 0
+      expect_stderr
+      expect_file o1 list_bytes 1 0 10
+      expect_file "$outcome" list_bytes 2 0 10
+    else
+      [[ $answer == "$outcome" ]] || skip "$row: the system says \"$answer\" here"
+      run_dirsplit listdata o1 link1
+      expect_failure "link1: $outcome"
+      expect_empty o1
+      expect_absent t
+      expect_absent real/t
+    fi
+    [[ $FAILED == 0 ]] || { echo "in row: $row" >&2; break; }
+  done
+}
+
 case_list2_in_a_folder_its_user_cannot_search() {
   prepare_unprivileged_run
   mkdir np && chmod 700 np
