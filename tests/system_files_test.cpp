@@ -252,6 +252,29 @@ TEST_F(SystemFilesTest, DanglingLinkHasItsFileMadeThroughIt) {
   EXPECT_TRUE(fs::is_symlink(path("link")));
 }
 
+TEST_F(SystemFilesTest, ANameWhoseLooksAreSpentIsNotLookedAtAgain) {
+  // Another process kept changing the name until its looks ran out: it is
+  // not looked at again, and nothing is made or opened under it.
+  test_support::write_bytes(path("old"), "old");
+  for (const std::string& name : {path("new"), path("old")}) {
+    SCOPED_TRACE(name);
+    name_looks spent{0};
+#ifndef _WIN32
+    EXPECT_EQ(files().identify_outlist_name(name, spent).identity.kind, file_kind::nowhere);
+#endif
+    const outlist_opening opening = files().open_outlist(name, spent);
+    EXPECT_EQ(opening.outcome, outlist_outcome::cannot_open);
+    EXPECT_EQ(opening.saved_errno, EEXIST);
+    EXPECT_EQ(spent.left, 0);
+  }
+  EXPECT_FALSE(fs::exists(path("new")));
+  EXPECT_EQ(test_support::read_bytes(path("old")), "old");
+  // One look left is enough for a name that holds still.
+  name_looks one{1};
+  EXPECT_EQ(files().open_outlist(path("old"), one).outcome, outlist_outcome::opened);
+  EXPECT_EQ(one.left, 0);
+}
+
 TEST(FinishList, ReportsAWriteThatNeverReachedTheFile) {
   SKIP_ON_WINDOWS("no /dev/full on Windows");
   const std::unique_ptr<outlist_file> full = opened_list("/dev/full");

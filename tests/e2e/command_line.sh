@@ -240,7 +240,9 @@ case_list2_refused_by_its_name() {
   long=$(printf 'n%.0s' {1..300})
   local -a rows=("$long|$long: No such file or directory")
   if ! on_windows; then
-    rows+=("loop|loop: Too many levels of symbolic links")
+    mkdir sub
+    rows+=("loop|loop: Too many levels of symbolic links"
+           "sub/|sub/: Is a directory" "sub/..|sub/..: Is a directory")
   fi
   local row list2 message
   for row in "${rows[@]}"; do

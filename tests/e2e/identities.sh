@@ -318,19 +318,26 @@ case_list_name_changed_while_the_run_opens_it() {
   # the opening followed the new link, the FIFO's reader would have seen a
   # writer come and go, and the run would then wait on a FIFO without a
   # reader; every reading of a link is slowed, so that the reader has gone
-  # by then.) One row each: what o1 is, the awk pattern of the open to
-  # hold, which of its kind, and what changes while it is held.
+  # by then.) Also a folder on the way of a link, which the walk opens
+  # part by part, turned into a link to another folder. One row each: what
+  # o1 is, the awk pattern of the open to hold, which of its kind, and
+  # what changes while it is held.
   standard_listing >listdata
   mkfifo fifo
   local -a rows=(
     'file|"o1", O_WRONLY|1|rm o1'
     'file|"o1", O_WRONLY|1|ln -s fifo o1.new && mv -T o1.new o1'
     'link|"o1", .*O_PATH|2|rm o1'
+    'deep|"sub", .*O_NOFOLLOW.*O_DIRECTORY|2|mv sub sub.moved && ln -s other sub'
   )
   local row before pattern n change nth reader ended free
   set_o1() {
-    rm -f o1 o2 target got
-    if [[ $before == file ]]; then printf 'old' >o1; else ln -s target o1; fi
+    rm -rf o1 o2 target got sub sub.moved other && mkdir sub other
+    case $before in
+      file) printf 'old' >o1 ;;
+      link) ln -s target o1 ;;
+      deep) ln -s sub/o1 o1 ;;
+    esac
   }
   for row in "${rows[@]}"; do
     IFS='|' read -r before pattern n change <<<"$row"
@@ -371,6 +378,7 @@ case_list_name_changed_while_the_run_opens_it() {
     [[ -n $reader ]] || expect_file o1 list_bytes 1 0 10
     expect_file o2 list_bytes 2 0 10
     expect_absent target
+    expect_absent sub.moved/o1
     [[ $FAILED == 0 ]] || { echo "in row: $row" >&2; break; }
   done
 }
@@ -525,6 +533,56 @@ case_list_made_under_its_name_is_removed_only_while_it_has_it() {
   STATUS=$?
   expect_failure "hard: is the same file as listdata"
   expect_file src/o1 printf keep
+}
+
+case_name_taken_while_a_list_is_made_under_it() {
+  need_strace
+  [[ $(id -u) == 0 ]] || skip "mounting a FUSE mirror needs root here"
+  need_tool disorderfs "to mirror a folder"
+  need_tool fusermount3 "to unmount the mirror"
+  [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
+  # The mirror makes no unnamed files: o1 is made under its name, by an
+  # exclusive create. Another file that takes the name just before (as
+  # another run of the same lists would) is a list like any that was
+  # there: it is emptied, and then holds the lines alone.
+  mkdir src mnt
+  standard_listing >listdata
+  disorderfs --quiet src mnt >/dev/null 2>&1 || skip "cannot mount disorderfs here"
+  echo "$PWD/mnt" >>"$CAPTURE/fuse_mounts"
+  local nth
+  nth=$(nth_matching_call openat '"o1", O_WRONLY.*O_CREAT' 1 listdata mnt/o1 o2)
+  [[ -n $nth ]] || skip "the run makes no list under its name here"
+  rm -f src/o1 o2
+  start_held openat when="$nth" listdata mnt/o1 o2
+  head -c 2000 /dev/zero | tr '\0' x >src/o1
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  expect_success_in src/o1
+}
+
+case_process_that_ends_while_the_run_looks() {
+  need_strace
+  # outlist2 is another process's descriptor (/proc/PID/fd/9, open on a
+  # file), and the process ends while the run looks at where it leads:
+  # the name then leads nowhere, and opening it says so, as for any
+  # outlist2 that cannot be opened: outlist1 is left empty.
+  standard_listing >listdata
+  local sleeper nth
+  sleep 600 9>other &
+  sleeper=$!
+  # The look that follows the link, after the one at the link itself.
+  nth=$(nth_matching_call statx '"9", AT_STATX_FORCE_SYNC,' 1 listdata o1 "/proc/$sleeper/fd/9")
+  [[ -n $nth ]] || { kill "$sleeper"; skip "the run does not look through the link with statx"; }
+  rm -f o1 other
+  start_held statx when="$nth" listdata o1 "/proc/$sleeper/fd/9"
+  kill "$sleeper"
+  wait "$sleeper" 2>/dev/null
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  expect_failure "/proc/$sleeper/fd/9: No such file or directory"
+  expect_empty o1
 }
 
 case_fifo_under_two_names() {

@@ -139,14 +139,23 @@ case_identity_that_cannot_be_read_is_refused() {
   fi
   # Each stat-family call of a run fails in turn: the run must refuse, with
   # one of its paths and the reason, and leave nothing made or changed,
-  # whether outlist1 is new or holds bytes of its own: the refusals of a
+  # whether outlist1 is new, holds bytes of its own, or (as root) is
+  # another user's, whose folder is then looked at too: the refusals of a
   # name given twice, and a run that would succeed.
   local -a rows=("listdata listdata o2" "listdata o1 listdata" "listdata o1 o2")
+  local -a befores=(absent old)
+  [[ $(id -u) == 0 ]] && befores+=(theirs)
   local row args calls nth before
   standard_listing >listdata
-  for before in absent old; do
+  for before in "${befores[@]}"; do
     for row in "${rows[@]}"; do
-      set_o1() { rm -f o1 o2; if [[ $before == old ]]; then printf 'old' >o1; fi; }
+      set_o1() {
+        rm -f o1 o2
+        case $before in
+          old) printf 'old' >o1 ;;
+          theirs) printf 'theirs' >o1 && chown 1001 o1 ;;
+        esac
+      }
       set_o1
       read -r -a args <<<"$row"
       only_standard_descriptors strace -qq -o "$CAPTURE/stats" -e trace=%fstat \
@@ -186,8 +195,8 @@ case_identity_that_cannot_be_read_is_refused() {
         expect_absent o2
         # A list the run makes gets its name only once every check passed,
         # and an existing one is emptied only then.
-        if [[ $before == old ]]; then expect_file o1 printf old
-        else expect_absent o1; fi
+        if [[ $before == absent ]]; then expect_absent o1
+        else expect_file o1 printf "$before"; fi
       done
     done
   done
