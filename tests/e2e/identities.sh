@@ -467,17 +467,12 @@ case_empty_list_path() {
 
 case_same_file_through_a_fuse_mirror() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
-  [[ $(id -u) == 0 ]] || skip "mounting a FUSE mirror needs root here"
-  need_tool disorderfs "to mirror a folder"
-  need_tool fusermount3 "to unmount the mirror"
-  [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
   # A mirror shows each file under another device number with the same
   # inode number, size and change time: one file, by either name.
-  mkdir src mnt
+  mkdir src
   standard_listing >src/listdata
   cp src/listdata listdata.before
-  disorderfs --quiet src mnt >/dev/null 2>&1 || skip "cannot mount disorderfs here"
-  echo "$PWD/mnt" >>"$CAPTURE/fuse_mounts"
+  mirror_folder src mnt
   [[ $(stat -c %i src/listdata) == "$(stat -c %i mnt/listdata)" ]] ||
     skip "this mirror numbers its files anew"
   run_dirsplit src/listdata mnt/listdata o2
@@ -505,19 +500,13 @@ case_same_file_through_a_fuse_mirror() {
 
 case_list_made_under_its_name_is_removed_only_while_it_has_it() {
   need_strace
-  [[ $(id -u) == 0 ]] || skip "mounting a FUSE mirror needs root here"
-  need_tool disorderfs "to mirror a folder"
-  need_tool fusermount3 "to unmount the mirror"
-  [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
   # The mirror makes no unnamed files: o1 is made under its name, and the
   # run refused after that (the check of the second name blinded) removes
   # it again. Another file that took the name before the run's last look
   # at it is left alone.
-  mkdir src mnt
   standard_listing >listdata
   ln listdata hard
-  disorderfs --quiet src mnt >/dev/null 2>&1 || skip "cannot mount disorderfs here"
-  echo "$PWD/mnt" >>"$CAPTURE/fuse_mounts"
+  mirror_folder src mnt
   blind_outlist2_name_check listdata mnt/o1 hard
   # The run's last look at the name o1 is the one before the removal.
   only_standard_descriptors strace -qq -o "$CAPTURE/looks" -e trace="statx,$BLIND_CALLS" \
@@ -537,18 +526,12 @@ case_list_made_under_its_name_is_removed_only_while_it_has_it() {
 
 case_name_taken_while_a_list_is_made_under_it() {
   need_strace
-  [[ $(id -u) == 0 ]] || skip "mounting a FUSE mirror needs root here"
-  need_tool disorderfs "to mirror a folder"
-  need_tool fusermount3 "to unmount the mirror"
-  [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
   # The mirror makes no unnamed files: o1 is made under its name, by an
   # exclusive create. Another file that takes the name just before (as
   # another run of the same lists would) is a list like any that was
   # there: it is emptied, and then holds the lines alone.
-  mkdir src mnt
   standard_listing >listdata
-  disorderfs --quiet src mnt >/dev/null 2>&1 || skip "cannot mount disorderfs here"
-  echo "$PWD/mnt" >>"$CAPTURE/fuse_mounts"
+  mirror_folder src mnt
   local nth
   nth=$(nth_matching_call openat '"o1", O_WRONLY.*O_CREAT' 1 listdata mnt/o1 o2)
   [[ -n $nth ]] || skip "the run makes no list under its name here"

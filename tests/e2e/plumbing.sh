@@ -77,6 +77,22 @@ detach_loop_devices() {
   done
 }
 
+# Mounts a FUSE mirror (disorderfs) of the folder SOURCE on the folder
+# MIRROR, making either where it is missing, or skips; main unmounts it at
+# the end. The mirror makes no unnamed files, shows each file under a
+# device of its own, and answers from a cache of attributes for a second.
+#   mirror_folder SOURCE MIRROR
+mirror_folder() {
+  local source=$1 mirror=$2
+  [[ $(id -u) == 0 ]] || skip "mounting a FUSE mirror needs root here"
+  need_tool disorderfs "to mirror a folder"
+  need_tool fusermount3 "to unmount the mirror"
+  [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
+  mkdir -p "$source" "$mirror"
+  disorderfs --quiet "$source" "$mirror" >/dev/null 2>&1 || skip "cannot mount disorderfs here"
+  echo "$PWD/$mirror" >>"$CAPTURE/fuse_mounts"
+}
+
 # Skips unless the program's own descriptors can be named through
 # /proc/self/fd and found with strace.
 need_own_descriptors() {

@@ -84,17 +84,12 @@ case_file_system_in_an_image() {
 
 case_mirror_asked_again_each_time() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
-  [[ $(id -u) == 0 ]] || skip "mounting a FUSE mirror needs root here"
-  need_tool disorderfs "to mirror a folder"
-  need_tool fusermount3 "to unmount the mirror"
-  [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
   # A mirror answers from its cache of attributes for a second. Changed
   # through its real name just after a run looked, the listing is still
   # the mirror's file: the file system is asked again each time.
-  mkdir src mnt
+  mkdir src
   standard_listing >src/L
-  disorderfs --quiet src mnt >/dev/null 2>&1 || skip "cannot mount disorderfs here"
-  echo "$PWD/mnt" >>"$CAPTURE/fuse_mounts"
+  mirror_folder src mnt
   local row args message round
   for row in "src/L mnt/L o2|mnt/L: is the same file as src/L" \
              "mnt/L src/L o2|src/L: is the same file as mnt/L" \
