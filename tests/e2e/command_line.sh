@@ -144,16 +144,20 @@ case_names_are_checked_before_anything_is_opened() {
   # before anything is opened, so the second list is refused first (a FIFO
   # as first list would wait for a reader for ever otherwise).
   standard_listing >listdata
-  local -a rows=("listdata nodir/o1 listdata|listdata: is the same file as listdata")
+  local -a rows
   if on_windows; then
-    rows+=('listdata nodir\o1 NODIR\O1|NODIR\O1: is the same file as nodir\o1'
-           "listdata nodir/o1 ./nodir/o1|./nodir/o1: is the same file as nodir/o1")
+    # Only names no file has yet are compared by their text; an existing
+    # name, like a device's, is known once opened, after the first list.
+    rows=('listdata o1 O1|O1: is the same file as o1'
+          "listdata o1 ./sub/../o1|./sub/../o1: is the same file as o1"
+          "listdata nodir/o1 listdata|nodir/o1: No such file or directory")
   else
     mkfifo fifo
-    # A missing folder: no file can be made, and opening says so.
-    rows+=("listdata nodir/o1 ./nodir/o1|nodir/o1: No such file or directory"
-           "listdata fifo listdata|listdata: is the same file as listdata")
+    rows=("listdata nodir/o1 listdata|listdata: is the same file as listdata"
+          "listdata fifo listdata|listdata: is the same file as listdata")
   fi
+  # A missing folder: no file can be made, and opening says so.
+  rows+=("listdata nodir/o1 ./nodir/o1|nodir/o1: No such file or directory")
   local row args message
   RUNNER=(timeout 10 "${RUNNER[@]}")
   for row in "${rows[@]}"; do
@@ -162,6 +166,7 @@ case_names_are_checked_before_anything_is_opened() {
     run_dirsplit $args
     expect_failure "$message"
     expect_absent nodir
+    expect_absent o1
     expect_file listdata standard_listing
   done
 }

@@ -34,17 +34,12 @@ case_cut_short_record_is_refused() {
 }
 
 case_listing_is_a_folder() {
+  # Refused as a folder, the same on every system, before any list is made.
   mkdir folder
   run_dirsplit folder o1 o2
-  if on_windows; then
-    expect_failure "folder: Permission denied"
-    expect_absent o1
-  else
-    # It opens, and the first read fails.
-    expect_failure "folder: Is a directory"
-    expect_empty o1
-    expect_empty o2
-  fi
+  expect_failure "folder: Is a directory"
+  expect_absent o1
+  expect_absent o2
 }
 
 case_listing_read_error() {

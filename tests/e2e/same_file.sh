@@ -303,6 +303,20 @@ case_block_device_is_the_same_file_as_itself() {
   loop=$(native_path "$device")
   cp image image.before
   standard_listing >listdata
+  if on_windows; then
+    # A disk meets any file there (no volume names its disk): the other
+    # list holds no data, and the listing none either for the two lists.
+    expect_refused_rows image \
+      "$loop $loop NUL|$loop: is the same file as $loop" \
+      "$loop NUL $loop|$loop: is the same file as $loop" \
+      "NUL $loop $loop|$loop: is the same file as $loop"
+    # As a listing alone, the device is read like any file, into lists
+    # that hold no data.
+    run_dirsplit "$loop" NUL NUL
+    expect_status 0
+    expect_stderr
+    return
+  fi
   expect_refused_rows image \
     "$loop $loop o2|$loop: is the same file as $loop" \
     "$loop o1 $loop|$loop: is the same file as $loop" \
