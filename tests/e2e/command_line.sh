@@ -62,6 +62,31 @@ case_list2_cannot_be_created() {
   done
 }
 
+case_names_that_lead_to_no_file() {
+  # Two links that lead to each other, and a Unix socket (which no open can
+  # read or write), in each role: the open says why, and outlist1 is left
+  # empty when outlist2 is the name.
+  standard_listing >listdata
+  ln -s loopB loopA && ln -s loopA loopB
+  perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => $ARGV[0], Listen => 1) or die' \
+    sock || fail "cannot make a socket"
+  local -a rows=("loopA|Too many levels of symbolic links" "sock|No such device or address")
+  local row name reason
+  for row in "${rows[@]}"; do
+    name=${row%%|*} reason=${row#*|}
+    run_dirsplit "$name" o1 o2
+    expect_failure "$name: $reason"
+    expect_absent o1
+    run_dirsplit listdata "$name" o2
+    expect_failure "$name: $reason"
+    expect_absent o2
+    run_dirsplit listdata o1 "$name"
+    expect_failure "$name: $reason"
+    expect_empty o1
+    rm -f o1
+  done
+}
+
 case_too_many_open_files() {
   if on_windows; then skip "wine needs more descriptors than such a limit leaves"; fi
   need_tool prlimit "to limit the descriptors"

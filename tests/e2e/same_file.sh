@@ -74,6 +74,34 @@ case_same_file_is_refused() {
   done
 }
 
+case_link_to_a_file_not_made_yet_leaves_nothing() {
+  # A link to a file not made yet, as outlist1, with outlist2 the listing
+  # (a hard link of it), the file the link leads to, or a second link to
+  # it: refused, and the file made through the link goes again. A file
+  # the link leads to that was there (with no bytes, or some) stays as it
+  # was.
+  standard_listing >listdata
+  ln listdata hard
+  local -a rows=("o1 hard|hard: is the same file as listdata"
+                 "o1 target|target: is the same file as o1"
+                 "o1 other|other: is the same file as o1")
+  local row lists before
+  for before in absent "" old; do
+    for row in "${rows[@]}"; do
+      lists=${row%%|*}
+      rm -f o1 other target
+      ln -s target o1 && ln -s target other
+      [[ $before == absent ]] || printf '%s' "$before" >target
+      # shellcheck disable=SC2086
+      run_dirsplit listdata $lists
+      expect_failure "${row#*|}"
+      if [[ $before == absent ]]; then expect_absent target
+      else expect_file target printf '%s' "$before"; fi
+      expect_file listdata standard_listing
+    done
+  done
+}
+
 case_one_name_in_two_folders_is_two_files() {
   # Lists not made yet, of one name in different folders: both are made
   # and written.
