@@ -4,7 +4,7 @@
 #
 #   tools/tidy.sh
 #
-# The Windows half of the file seam is analyzed for the MinGW-w64 target,
+# The Windows half of the file system is analyzed for the MinGW-w64 target,
 # with the cross compiler's headers; everything else by Debian's
 # run-clang-tidy, through the compile commands of a clang build in
 # build/tidy.
@@ -16,7 +16,7 @@ cmake -S . -B build/tidy -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 sources=()
 while IFS= read -r file; do sources+=("$file"); done < <(
   ls src/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp |
-    grep -Ev '_windows(_test)?\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$')
+    grep -Ev '_windows(_test)?\.cpp$|/windows_.*_test\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$')
 # run-clang-tidy analyzes only what the compile commands name: a source
 # they leave out would go unchecked without a word.
 patterns=()
@@ -36,7 +36,7 @@ quiet run-clang-tidy -quiet -j "$(nproc)" -p build/tidy "${patterns[@]}"
 
 mingw=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ 2>/dev/null | tail -n 1)
 if [[ -n $mingw ]]; then
-  for file in src/*_windows.cpp tests/wide_args.cpp tests/pipe_server.cpp; do
+  for file in src/windows/*.cpp tests/wide_args.cpp tests/pipe_server.cpp; do
     quiet clang-tidy --quiet "$file" -- --target=x86_64-w64-mingw32 \
       -std=c++20 -Isrc -isystem "$mingw" -isystem "$mingw/x86_64-w64-mingw32" \
       -isystem /usr/x86_64-w64-mingw32/include
