@@ -32,7 +32,7 @@ listing() {
   for ((i = 0; i < count; i++)); do
     placements+=("${names[$i]}@$((records - count + i)):$((i + 1)):$((i + 2))")
   done
-  [[ -f $file ]] || "$build/make_listing" ${4:-} "$file" "$records" "${placements[@]}"
+  [[ -f $file ]] || "$build/make_listing" ${4:+"$4"} "$file" "$records" "${placements[@]}"
 }
 measure() { "$build/bench/measure" "$@"; }
 field() { awk -v line="$1" -v col="$2" 'NR == line { print $col }'; }

@@ -23,6 +23,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # ctest runs every target program through the emulator.
 find_program(DIRSPLIT_QEMU NAMES ${DIRSPLIT_CROSS_QEMU})
 if(NOT DIRSPLIT_QEMU)
-  message(FATAL_ERROR "no ${DIRSPLIT_CROSS_QEMU}: tools/deps.sh cross installs qemu-user")
+  message(FATAL_ERROR "no ${DIRSPLIT_CROSS_QEMU}: tools/deps.sh installs qemu-user")
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${DIRSPLIT_QEMU})

@@ -30,10 +30,17 @@ find_program(DIRSPLIT_WINESERVER NAMES wineserver)
 
 # ctest runs every .exe through wine64, in a prefix of the build's own and
 # with a UTF-8 locale, so that non-ASCII arguments reach wmain intact.
-# err+module keeps the report of a DLL that fails to load, which plain -all
-# would hide behind a bare exit status.
+# Wine's own messages are off: the tests read standard error byte for byte,
+# and newer wine's loader reports passing failures there (err:module, as
+# "alloc_tls_slot NtQueryInformationThread failed." under load). The test
+# windows_program_starts runs the program once with err+module, so that a
+# DLL that fails to load is reported rather than hidden behind a bare exit
+# status. Wine gets a runtime folder of the build's own (made, mode 0700, by
+# tests/wine_fixture.sh), whatever the session has: without one, newer
+# wine's display drivers print an error on standard error too.
 set(DIRSPLIT_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(DIRSPLIT_WINE_RUNTIME_DIR ${CMAKE_BINARY_DIR}/wine-runtime)
 set(DIRSPLIT_WINE_ENV
-    WINEPREFIX=${DIRSPLIT_WINEPREFIX} WINEDEBUG=-all,err+module
-    WINEDLLOVERRIDES=mscoree,mshtml= LC_ALL=C.UTF-8)
+    WINEPREFIX=${DIRSPLIT_WINEPREFIX} XDG_RUNTIME_DIR=${DIRSPLIT_WINE_RUNTIME_DIR}
+    WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= LC_ALL=C.UTF-8)
 set(CMAKE_CROSSCOMPILING_EMULATOR env ${DIRSPLIT_WINE_ENV} ${DIRSPLIT_WINE64})

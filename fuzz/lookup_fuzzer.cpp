@@ -38,7 +38,7 @@ plan decode(const std::uint8_t* data, std::size_t size) {
   if (data[0] < 0xF0) {
     std::uint32_t state = data[0];
     for (int i = 0; i < 8; ++i) {
-      state = state * 1103515245U + 12345U;
+      state = (state * 1103515245U) + 12345U;
       p.read_sizes.push_back(1 + ((state >> 16U) % 23));
     }
   }

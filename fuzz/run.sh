@@ -49,6 +49,7 @@ reached=$(grep -c '^ ' <<<"$coverage" || true)
 missed=$(sed -n 's/^UN //p' <<<"$coverage")
 echo "prefilters run: $reached of $(grep -c . <<<"$coverage" || true)"
 if ((reached == 0)) || [[ -n $missed ]]; then
-  echo "the corpus never ran these prefilters:" ${missed:-"any (none found in the coverage)"} >&2
+  missed=${missed:-any (none found in the coverage)}
+  echo "the corpus never ran these prefilters: ${missed//$'\n'/ }" >&2
   exit 1
 fi

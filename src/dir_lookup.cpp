@@ -20,6 +20,8 @@
 //   records a step, the AVX2 loop eight.
 #include "dir_lookup.h"
 
+#include "cpu_features.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -456,10 +458,7 @@ bool record_scanner_available(record_scanner scanner) {
       return true;
     case record_scanner::avx2:
 #ifdef DIRSPLIT_HAVE_AVX2
-      __builtin_cpu_init();
-      // An int under g++, a bool under clang.
-      return static_cast<bool>(  // NOLINT(readability-redundant-casting)
-          __builtin_cpu_supports("avx2"));
+      return cpu_runs_avx2();
 #else
       return false;
 #endif

@@ -79,7 +79,8 @@ enum class record_scanner {
           // with DIRSPLIT_NO_AVX2 defined (the benchmarks' plain program)
 };
 
-// Returns true when this build and this CPU can run `scanner`.
+// Returns true when this build and this CPU can run `scanner`; the CPU is
+// asked once per process (cpu_features.h), so every call answers the same.
 bool record_scanner_available(record_scanner scanner);
 
 // Returns the fastest scanner available here.

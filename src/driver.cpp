@@ -97,21 +97,50 @@ std::string_view open_failure_reason(int error) {
 // is compared with it.
 struct earlier_file {
   const std::string& path;
-  const file_identity& identity;
+  file_identity& identity;
   compared_files files;
 };
 
-// Reports `path` as the same file as the first of `earlier` that it is.
-// Returns true when it did.
-bool refused_as_same(file_system& files, const std::string& path,
-                     const file_identity& identity,
-                     std::span<const earlier_file> earlier) {
-  const auto same = std::ranges::find_if(earlier, [&](const earlier_file& other) {
-    return same_file(identity, other.identity, other.files);
-  });
-  if (same == earlier.end()) return false;
-  print_file_message(files, path, "is the same file as " + files.display_path(same->path));
-  return true;
+// Whether two identities need what they stand on to be compared: both hold
+// data (the storage of anything else never matters).
+bool compared_by_storage(const file_identity& a, const file_identity& b) {
+  const auto holds_data = [](file_kind kind) {
+    return kind == file_kind::regular || kind == file_kind::folder ||
+           kind == file_kind::disk || kind == file_kind::not_made_yet;
+  };
+  return holds_data(a.kind) && holds_data(b.kind);
+}
+
+// Reads the storage of `identity` (the file at `path`), where it is unread.
+// Reports and returns false when that fails.
+bool storage_is_read(file_system& files, const std::string& path,
+                     file_identity& identity) {
+  const int error = files.read_storage(identity);
+  if (error != 0) print_file_message(files, path, system_reason(error));
+  return error == 0;
+}
+
+enum class comparison { different, same, cannot_identify };
+
+// Compares the file at `path` with each of `earlier` in turn, reading the
+// storage of both where the comparison needs it, and reports the first
+// that it is, or a storage that cannot be read.
+comparison compare_with_earlier(file_system& files, const std::string& path,
+                                file_identity& identity,
+                                std::span<const earlier_file> earlier) {
+  for (const earlier_file& other : earlier) {
+    if (compared_by_storage(identity, other.identity) &&
+        (!storage_is_read(files, other.path, other.identity) ||
+         !storage_is_read(files, path, identity))) {
+      return comparison::cannot_identify;
+    }
+    if (same_file(identity, other.identity, other.files)) {
+      print_file_message(files, path,
+                         "is the same file as " + files.display_path(other.path));
+      return comparison::same;
+    }
+  }
+  return comparison::different;
 }
 
 // ---------------------------------------------------------------------------
@@ -119,7 +148,7 @@ bool refused_as_same(file_system& files, const std::string& path,
 
 // Opens the listing and reads what it is. Reports and returns null when
 // that fails: a listing that cannot be identified cannot be protected.
-std::unique_ptr<listdata_file> open_the_listing(const run_context& run) {
+std::unique_ptr<listdata_file> open_the_listdata(const run_context& run) {
   listdata_opening opening = run.files.open_listdata(run.listdata);
   switch (opening.outcome) {
     case listdata_outcome::opened:
@@ -143,32 +172,34 @@ std::unique_ptr<listdata_file> open_the_listing(const run_context& run) {
 // The lists.
 
 // One list of the run: the file, and its lines.
-struct run_list {
+struct run_outlist {
   std::unique_ptr<outlist_file> file;
+  file_identity identity;  // of `file`, with its storage once read
+  name_looks looks;        // for its name, across the whole run
   // The errno of why the list cannot be written completely, once that is
   // known; it is reported when the list is finished, like any failed write.
   int saved_errno = 0;
   std::string text;  // the lines, handed to the system when finished
 };
 
-struct run_lists {
-  run_list one;
-  run_list two;
+struct run_outlists {
+  run_outlist one;
+  run_outlist two;
 };
 
 // Identifies the list at `path` by its name and checks it against
 // `earlier`. Reports and returns false when what the name is cannot be
 // read or is one of them.
 bool name_is_acceptable(const run_context& run, const std::string& path,
-                        std::span<const earlier_file> earlier,
+                        run_outlist& list, std::span<const earlier_file> earlier,
                         file_identity& named) {
-  identity_result identified = run.files.identify_outlist_name(path);
+  identity_result identified = run.files.identify_outlist_name(path, list.looks);
   if (identified.saved_errno != 0) {
     print_file_message(run.files, path, system_reason(identified.saved_errno));
     return false;
   }
   named = std::move(identified.identity);
-  return !refused_as_same(run.files, path, named, earlier);
+  return compare_with_earlier(run.files, path, named, earlier) == comparison::different;
 }
 
 // Checks what the names of the lists denote before anything is made, so
@@ -176,22 +207,24 @@ bool name_is_acceptable(const run_context& run, const std::string& path,
 // Reports and returns false when a name cannot be examined or is the
 // listing or the other list. (A name that leads nowhere passes: opening
 // it says why.)
-bool names_are_acceptable(const run_context& run, const file_identity& listing) {
+bool names_are_acceptable(const run_context& run, file_identity& listing,
+                          run_outlists& lists) {
   file_identity named1;
   file_identity named2;
   const earlier_file before1[] = {
       {run.listdata, listing, compared_files::input_and_output}};
-  if (!name_is_acceptable(run, run.outlist1, before1, named1)) return false;
+  if (!name_is_acceptable(run, run.outlist1, lists.one, before1, named1)) return false;
   const earlier_file before2[] = {
       {run.listdata, listing, compared_files::input_and_output},
       {run.outlist1, named1, compared_files::two_outputs}};
-  return name_is_acceptable(run, run.outlist2, before2, named2);
+  return name_is_acceptable(run, run.outlist2, lists.two, before2, named2);
 }
 
 enum class list_check {
   passed,
-  cannot_open,  // the list cannot be opened or made, nor kept
-  refused,      // the same file as another, or what it is cannot be read
+  cannot_open,      // the list cannot be opened or made, nor kept
+  same_file,        // the same file as the listing or the other list
+  cannot_identify,  // what the file opened is cannot be read
 };
 
 // Opens the list at `path` without emptying it and checks the file opened
@@ -201,9 +234,9 @@ enum class list_check {
 // again because another file took its name: where what is there cannot
 // be identified, that file took the name ("File exists").
 list_check open_and_check(const run_context& run, const std::string& path,
-                          run_list& list, std::span<const earlier_file> earlier,
+                          run_outlist& list, std::span<const earlier_file> earlier,
                           bool name_taken = false) {
-  outlist_opening opening = run.files.open_outlist(path);
+  outlist_opening opening = run.files.open_outlist(path, list.looks);
   switch (opening.outcome) {
     case outlist_outcome::cannot_open:
       print_file_message(run.files, path, open_failure_reason(opening.saved_errno));
@@ -212,14 +245,21 @@ list_check open_and_check(const run_context& run, const std::string& path,
       print_file_message(run.files, path,
                          name_taken ? system_reason(EEXIST)
                                     : system_reason(opening.saved_errno));
-      return list_check::refused;
+      return list_check::cannot_identify;
     case outlist_outcome::opened:
       break;
   }
-  if (refused_as_same(run.files, path, opening.file->identity(), earlier)) {
-    return list_check::refused;
+  file_identity identity = opening.file->identity();
+  switch (compare_with_earlier(run.files, path, identity, earlier)) {
+    case comparison::different:
+      break;
+    case comparison::same:
+      return list_check::same_file;
+    case comparison::cannot_identify:
+      return list_check::cannot_identify;
   }
   list.file = std::move(opening.file);
+  list.identity = std::move(identity);
   return list_check::passed;
 }
 
@@ -228,11 +268,12 @@ list_check open_and_check(const run_context& run, const std::string& path,
 // a list like any that was there before: it is opened and checked against
 // `earlier` in its place. Reports any failure.
 list_check keep_checked(const run_context& run, const std::string& path,
-                        run_list& list, std::span<const earlier_file> earlier) {
-  for (int looks = kMaxNameLooks;; --looks) {
+                        run_outlist& list, std::span<const earlier_file> earlier) {
+  for (;;) {
     const int error = list.file->keep();
     if (error == 0) return list_check::passed;
-    if (error != EEXIST || looks == 1) {
+    // Each new look spends one of the list's looks, so this ends.
+    if (error != EEXIST || list.looks.left == 0) {
       print_file_message(run.files, path, open_failure_reason(error));
       return list_check::cannot_open;
     }
@@ -243,20 +284,20 @@ list_check keep_checked(const run_context& run, const std::string& path,
 
 // Hands a list's lines to the system and closes it. Returns 0, or the
 // errno of its first failure.
-int finish_run_list(run_list& list) {
+int finish_run_outlist(run_outlist& list) {
   const int error = list.file->finish(list.saved_errno == 0 ? list.text : "");
   return list.saved_errno != 0 ? list.saved_errno : error;
 }
 
 // Keeps and empties outlist1 when outlist2 cannot be had: it is left
 // empty, as after any later failure, and its own failure is reported too.
-void leave_outlist1_empty(const run_context& run, const file_identity& listing,
-                          run_list& list1) {
+void leave_outlist1_empty(const run_context& run, file_identity& listing,
+                          run_outlist& list1) {
   const earlier_file before[] = {
       {run.listdata, listing, compared_files::input_and_output}};
   if (keep_checked(run, run.outlist1, list1, before) != list_check::passed) return;
   list1.saved_errno = list1.file->empty();
-  if (const int error = finish_run_list(list1); error != 0) {
+  if (const int error = finish_run_outlist(list1); error != 0) {
     print_file_message(run.files, run.outlist1, system_reason(error));
   }
 }
@@ -265,9 +306,9 @@ void leave_outlist1_empty(const run_context& run, const file_identity& listing,
 // when that fails, having left behind only what the messages table says:
 // nothing made or changed, except an emptied outlist1 when outlist2
 // cannot be had.
-bool open_the_lists(const run_context& run, const file_identity& listing,
-                    run_lists& lists) {
-  if (!names_are_acceptable(run, listing)) return false;
+bool open_the_outlists(const run_context& run, file_identity& listing,
+                    run_outlists& lists) {
+  if (!names_are_acceptable(run, listing, lists)) return false;
   const earlier_file before1[] = {
       {run.listdata, listing, compared_files::input_and_output}};
   if (open_and_check(run, run.outlist1, lists.one, before1) != list_check::passed) {
@@ -275,26 +316,27 @@ bool open_the_lists(const run_context& run, const file_identity& listing,
   }
   const earlier_file before2[] = {
       {run.listdata, listing, compared_files::input_and_output},
-      {run.outlist1, lists.one.file->identity(), compared_files::two_outputs}};
+      {run.outlist1, lists.one.identity, compared_files::two_outputs}};
   switch (open_and_check(run, run.outlist2, lists.two, before2)) {
     case list_check::passed:
       break;
     case list_check::cannot_open:
       leave_outlist1_empty(run, listing, lists.one);
       return false;
-    case list_check::refused:
+    case list_check::same_file:
+    case list_check::cannot_identify:
       return false;
   }
   // Every check has passed: the lists get their names and stay from here.
   const earlier_file around1[] = {
       {run.listdata, listing, compared_files::input_and_output},
-      {run.outlist2, lists.two.file->identity(), compared_files::two_outputs}};
+      {run.outlist2, lists.two.identity, compared_files::two_outputs}};
   if (keep_checked(run, run.outlist1, lists.one, around1) != list_check::passed) {
     return false;
   }
   const earlier_file around2[] = {
       {run.listdata, listing, compared_files::input_and_output},
-      {run.outlist1, lists.one.file->identity(), compared_files::two_outputs}};
+      {run.outlist1, lists.one.identity, compared_files::two_outputs}};
   if (keep_checked(run, run.outlist2, lists.two, around2) != list_check::passed) {
     // outlist1 is kept already: it stays, empty.
     leave_outlist1_empty(run, listing, lists.one);
@@ -308,9 +350,9 @@ bool open_the_lists(const run_context& run, const file_identity& listing,
 
 // Finishes both lists and reports the first whose bytes did not all reach
 // the system. Returns false when one of them failed.
-bool finish_lists(const run_context& run, run_lists& lists) {
-  const int error1 = finish_run_list(lists.one);
-  const int error2 = finish_run_list(lists.two);
+bool finish_outlists(const run_context& run, run_outlists& lists) {
+  const int error1 = finish_run_outlist(lists.one);
+  const int error2 = finish_run_outlist(lists.two);
   if (error1 != 0) print_file_message(run.files, run.outlist1, system_reason(error1));
   if (error1 == 0 && error2 != 0) {
     print_file_message(run.files, run.outlist2, system_reason(error2));
@@ -323,7 +365,7 @@ bool finish_lists(const run_context& run, run_lists& lists) {
 
 // The block the listing is read into; static, so that reading needs no
 // allocation.
-read_block listing_block;
+read_block listdata_block;
 
 // Reports why `entry`, the first row without a usable record, has no lines.
 void report_unusable_row(const run_context& run, const scan_result& scan,
@@ -348,10 +390,10 @@ void report_unusable_row(const run_context& run, const scan_result& scan,
 // Scans the listing and appends the lines of every row, in table order, up
 // to the first row without a usable record, which it reports. Returns true
 // when every row had one.
-bool convert(const run_context& run, listdata_file& listing, run_lists& lists) {
+bool convert(const run_context& run, listdata_file& listing, run_outlists& lists) {
   std::array<dir_record_lookup, kWantedRows> lookups{};
   const scan_result scan =
-      find_dir_records(listdata_source(listing), listing_block, lookups);
+      find_dir_records(listdata_source(listing), listdata_block, lookups);
   // Room for every line at once: a line holds a name and four numbers of
   // at most three digits each (the bytes of a record, and a little more).
   constexpr std::size_t kLineRoom = 32;
@@ -379,13 +421,15 @@ int run_all_phases(const std::vector<std::string>& arguments, file_system& files
     return kExitFailure;
   }
   const run_context run{files, arguments[1], arguments[2], arguments[3]};
-  std::unique_ptr<listdata_file> listing = open_the_listing(run);
+  std::unique_ptr<listdata_file> listing = open_the_listdata(run);
   if (!listing) return kExitFailure;
-  run_lists lists;
-  if (!open_the_lists(run, listing->identity(), lists)) return kExitFailure;
+  run_outlists lists;
+  // A copy, whose storage the checks read if they need it.
+  file_identity listing_identity = listing->identity();
+  if (!open_the_outlists(run, listing_identity, lists)) return kExitFailure;
   const bool every_row = convert(run, *listing, lists);
   listing.reset();  // only read: nothing its close says matters
-  const bool lists_written = finish_lists(run, lists);
+  const bool lists_written = finish_outlists(run, lists);
   return every_row && lists_written ? kExitSuccess : kExitFailure;
 }
 

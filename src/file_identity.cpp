@@ -68,6 +68,10 @@ bool same_file(const file_identity& a, const file_identity& b,
     return kind == file_kind::nowhere || kind == file_kind::known_when_opened;
   };
   if (is_nothing(a.kind) || is_nothing(b.kind)) return false;
+  // Storage that was not read cannot be told from the other's.
+  if (holds_data(a.kind) && holds_data(b.kind) && (!a.storage_read || !b.storage_read)) {
+    return true;
+  }
   if (meet_in_storage(a, b)) return true;
   if (a.kind == file_kind::not_made_yet || b.kind == file_kind::not_made_yet) {
     if (a.kind != b.kind || a.name_in_folder != b.name_in_folder ||

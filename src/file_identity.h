@@ -89,6 +89,15 @@ struct file_identity {
   // overlay, a network file system; on Windows, every volume): any disk
   // may hold it.
   bool storage_unnamed = false;
+  // Whether `stands_on` and `storage_unnamed` were read. Reading them costs
+  // system calls that only a comparison of two files that hold data
+  // needs, so a file system may leave them unread until then; until they
+  // are read, such a comparison takes the two for one file.
+  bool storage_read = true;
+  // (POSIX) The mount it was seen through, by which its file system's
+  // source is found where its device is not a disk; 0 where unknown.
+  // Not part of what makes it one file.
+  std::uint64_t mount_id = 0;
   mirror_evidence mirror;
   // A name not made yet, on POSIX systems: its last part in the folder.
   std::string name_in_folder;
@@ -108,7 +117,8 @@ enum class compared_files {
 // two that show one device or file (two nodes of a disk, two loop devices
 // over one file), a disk and a file on storage the system does not name,
 // one file through a mirror, the listing's pipe, one name not made yet
-// given twice, or an identity nobody filled in.
+// given twice, or an identity nobody filled in, or two files that hold
+// data one of whose storage was not read.
 bool same_file(const file_identity& a, const file_identity& b,
                compared_files files);
 

@@ -78,8 +78,15 @@ read_result read_result_of(long got, int error);
 // How often a list's name is looked at, in all, while another process
 // keeps changing it (a link that vanishes or changes under the walk, a
 // file put in the place of the one looked at, a name taken meanwhile)
-// before its opening gives up with EEXIST.
+// before the run gives up with EEXIST.
 inline constexpr int kMaxNameLooks = 40;
+
+// The looks a list's name has left: one budget for each list, spent by its
+// name check, its opening and any new look when its name was taken
+// meanwhile, each walk of the name taking one.
+struct name_looks {
+  int left = kMaxNameLooks;
+};
 
 // How a list came to be open.
 enum class outlist_origin {
@@ -190,12 +197,18 @@ class file_system {
   // Identifies what `path` names without opening it (so that a pipe is
   // not connected to, nor a FIFO waited on): an existing file, or a name
   // no file has yet, or `nowhere` when no file can be made under it.
-  virtual identity_result identify_outlist_name(const std::string& path) = 0;
+  virtual identity_result identify_outlist_name(const std::string& path,
+                                                name_looks& looks) = 0;
 
   // Opens `path` for writing raw bytes without emptying it, and
   // identifies the file opened. Where no file is, one is made, without a
   // name where the system can. The system's own protections are kept.
-  virtual outlist_opening open_outlist(const std::string& path) = 0;
+  virtual outlist_opening open_outlist(const std::string& path, name_looks& looks) = 0;
+
+  // Reads what `identity` stands on, if it was left unread (see
+  // file_identity::storage_read). Returns 0, or the errno of why it cannot
+  // be read (then it stays unread).
+  virtual int read_storage(file_identity& identity) = 0;
 
   // Writes `text` to standard error; a failure cannot be reported.
   virtual void write_standard_error(std::string_view text) = 0;

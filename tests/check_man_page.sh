@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Lints the generated man page with mandoc and with man at 80 columns:
-# neither may print anything.
+# neither may print anything. Then checks that the page, as mandoc and man
+# show it, has the words of its source: a macro that joins its arguments
+# (.BR "File exists" . Reasons ...) runs words together without a warning.
 #
 #   check_man_page.sh MAN_PAGE
 set -u
@@ -24,5 +26,41 @@ wide=$(MANWIDTH=80 man -l "$page" 2>/dev/null |
     ((${#line} <= 80)) || printf '%s\n' "$line"
   done)
 [[ -z $wide ]] || { echo "lines wider than 80 columns:" >&2; echo "$wide" >&2; status=1; }
+
+# The words of the source, one a line: the text of every line and of every
+# macro's arguments and a table's cells, less comments, the title line and
+# escapes. A word is a run of letters and digits, so punctuation that a
+# macro attaches to a word ('.IR listdata ,') does not count.
+source_words() {
+  awk '
+    /^[.'\'']\\"/ { next }
+    /^\.TS/ { table = 1; format = 1; next }
+    /^\.TE/ { table = 0; next }
+    table && format { if ($0 ~ /\.$/) format = 0; next }
+    /^\.TH/ { next }
+    /^\./ { sub(/^\.[A-Za-z]+[ \t]*/, "") }
+    { gsub(/\\\(../, " "); gsub(/\\\[[^]]*\]/, " "); gsub(/\\f./, "")
+      gsub(/\\./, " "); print }
+  ' "$page" | grep -o '[[:alnum:]]\+'
+}
+# The words of a rendered page, less its first and last lines (title and
+# footer, made from the title line), with bold and underlining taken out.
+shown_words() {
+  sed 's/.\x08//g; /^[[:space:]]*$/d' | sed '1d;$d' | grep -o '[[:alnum:]]\+'
+}
+expected=$(source_words)
+# Lines wide enough that no renderer breaks, or hyphenates, a word.
+for renderer in mandoc man; do
+  if [[ $renderer == mandoc ]]; then
+    shown=$(mandoc -Tutf8 -O width=1000 "$page" | shown_words)
+  else
+    shown=$(MANWIDTH=10000 man -l "$page" 2>/dev/null | shown_words)
+  fi
+  difference=$(diff <(echo "$expected") <(echo "$shown")) || {
+    echo "$renderer shows other words than the source has (< source, > shown):" >&2
+    echo "$difference" >&2
+    status=1
+  }
+done
 ((status == 0)) && echo "$page: clean"
 exit "$status"

@@ -361,7 +361,7 @@ TEST_P(FindDirRecords, ReadFailureAtEveryOffset) {
       std::size_t known = 0;
       for (std::size_t i = 0; i < kWanted.size(); ++i) {
         // A record counts once its name, group and slot bytes arrived.
-        if (index[i] * 16 + 14 <= fail_at) {
+        if ((index[i] * 16) + 14 <= fail_at) {
           expect_found(run.lookups[i], static_cast<int>(i + 1),
                        static_cast<int>(16 - i));
           ++known;

@@ -53,6 +53,11 @@ file_identity unnamed(file_identity identity, mirror_evidence mirror = {}) {
   return identity;
 }
 
+file_identity unread(file_identity identity) {
+  identity.storage_read = false;
+  return identity;
+}
+
 file_identity seen(file_identity identity, mirror_evidence mirror) {
   identity.mirror = mirror;
   return identity;
@@ -189,6 +194,14 @@ TEST(SameFile, Rules) {
        unnamed(disk(0x700)), of_kind(file_kind::folder, on_volume(0x2a, 3)),
        compared_files::input_and_output, true},
       {"a disk and a file in memory", disk(0x700), regular(0x2a, 3),
+       compared_files::input_and_output, false},
+      {"two files, the storage of one not read", unread(regular(1, 2)), regular(1, 3),
+       compared_files::two_outputs, true},
+      {"a disk whose storage was not read, and a name not made yet",
+       unread(disk(0x700)), not_made_yet(on_volume(1, 7), "o1"),
+       compared_files::input_and_output, true},
+      {"a file whose storage was not read, and a character device",
+       unread(regular(1, 2)), of_kind(file_kind::no_data, on_volume(3, 5)),
        compared_files::input_and_output, false},
       {"two files on storage the system does not name",
        unnamed(regular(0x2a, 3)), unnamed(regular(0x2b, 3)),

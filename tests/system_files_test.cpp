@@ -27,17 +27,37 @@ file_system& files() { return system_file_system(); }
 
 // The list opened at `path`, which the test needs.
 std::unique_ptr<outlist_file> opened_list(const std::string& path) {
-  outlist_opening opening = files().open_outlist(path);
+  name_looks looks;
+  outlist_opening opening = files().open_outlist(path, looks);
   EXPECT_EQ(opening.outcome, outlist_outcome::opened) << path << ": " << opening.saved_errno;
   return std::move(opening.file);
+}
+
+// What `path` names, with the storage it stands on read.
+identity_result identify_name(const std::string& path) {
+  name_looks looks;
+  identity_result named = files().identify_outlist_name(path, looks);
+  if (named.saved_errno == 0) named.saved_errno = files().read_storage(named.identity);
+  return named;
+}
+
+// `identity` with the storage it stands on read.
+file_identity with_storage(file_identity identity) {
+  EXPECT_EQ(files().read_storage(identity), 0);
+  return identity;
+}
+
+outlist_opening open_list(const std::string& path) {
+  name_looks looks;
+  return files().open_outlist(path, looks);
 }
 
 class SystemFilesTest : public test_support::TempFolderTest {
  protected:
   // Whether the lists named `a` and `b` are one file by their names.
   static bool same_names(const std::string& a, const std::string& b) {
-    const identity_result first = files().identify_outlist_name(a);
-    const identity_result second = files().identify_outlist_name(b);
+    const identity_result first = identify_name(a);
+    const identity_result second = identify_name(b);
     EXPECT_EQ(first.saved_errno, 0) << a;
     EXPECT_EQ(second.saved_errno, 0) << b;
     return same_file(first.identity, second.identity, compared_files::two_outputs);
@@ -114,7 +134,7 @@ TEST_F(SystemFilesTest, DevicesHoldNoDataAndOnlyTheListingsPipeCounts) {
 #else
   const std::string device = "/dev/null";
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  const file_identity fifo = files().identify_outlist_name(path("fifo")).identity;
+  const file_identity fifo = identify_name(path("fifo")).identity;
   EXPECT_EQ(fifo.kind, file_kind::pipe);
   EXPECT_FALSE(same_file(fifo, fifo, compared_files::two_outputs));
   EXPECT_TRUE(same_file(fifo, fifo, compared_files::input_and_output));
@@ -140,15 +160,16 @@ TEST_F(SystemFilesTest, OpenFileIdentityMatchesItsOtherNames) {
     SCOPED_TRACE(name);
     const std::unique_ptr<outlist_file> output = opened_list(path(name));
     ASSERT_NE(output, nullptr);
-    EXPECT_EQ(same_file(input.file->identity(), output->identity(),
+    EXPECT_EQ(same_file(with_storage(input.file->identity()),
+                        with_storage(output->identity()),
                         compared_files::input_and_output),
               same);
   }
 #ifndef _WIN32
   // Before any list is opened, an existing file is known by its name.
   // (Windows leaves existing names to the check of what was opened.)
-  EXPECT_TRUE(same_file(input.file->identity(),
-                        files().identify_outlist_name(path("a")).identity,
+  EXPECT_TRUE(same_file(with_storage(input.file->identity()),
+                        identify_name(path("a")).identity,
                         compared_files::input_and_output));
 #endif
   EXPECT_EQ(test_support::read_bytes(path("a")), "a");
@@ -253,10 +274,10 @@ TEST_F(SystemFilesTest, OpenFailuresSaveErrno) {
   const listdata_opening input = files().open_listdata(path("absent"));
   EXPECT_EQ(input.outcome, listdata_outcome::cannot_open);
   EXPECT_EQ(input.saved_errno, ENOENT);
-  const outlist_opening output = files().open_outlist(path("absent/o"));
+  const outlist_opening output = open_list(path("absent/o"));
   EXPECT_EQ(output.outcome, outlist_outcome::cannot_open);
   EXPECT_EQ(output.saved_errno, ENOENT);
-  EXPECT_EQ(files().open_outlist("").saved_errno, ENOENT);
+  EXPECT_EQ(open_list("").saved_errno, ENOENT);
   EXPECT_FALSE(fs::exists(path("absent")));
 }
 
@@ -284,12 +305,12 @@ TEST_F(SystemFilesTest, TheRunsOwnDescriptorsAreNoName) {
   }
   ASSERT_GE(held_folder, 0) << "the run holds no descriptor of the list's folder";
   const std::string through_held = "/proc/self/fd/" + std::to_string(held_folder) + "/x";
-  EXPECT_EQ(files().identify_outlist_name(through_held).identity.kind, file_kind::nowhere);
-  const outlist_opening refused = files().open_outlist(through_held);
+  EXPECT_EQ(identify_name(through_held).identity.kind, file_kind::nowhere);
+  const outlist_opening refused = open_list(through_held);
   EXPECT_EQ(refused.outcome, outlist_outcome::cannot_open);
   EXPECT_EQ(refused.saved_errno, ENOENT);
   const std::string through_given = "/proc/self/fd/" + std::to_string(given) + "/x";
-  EXPECT_EQ(files().identify_outlist_name(through_given).identity.kind,
+  EXPECT_EQ(identify_name(through_given).identity.kind,
             file_kind::not_made_yet);
   const std::unique_ptr<outlist_file> made = opened_list(through_given);
   ASSERT_NE(made, nullptr);
@@ -332,11 +353,11 @@ TEST_F(SystemFilesTest, PlantedFilesAndLinksGetTheKernelsAnswer) {
   const int link_answer =
       stat(path("st/link").c_str(), &followed) == 0 || errno == ENOENT ? 0 : errno;
 
-  EXPECT_EQ(files().open_outlist(path("st/planted")).saved_errno, planted_answer);
-  EXPECT_EQ(files().open_outlist(path("st/link")).saved_errno, link_answer);
+  EXPECT_EQ(open_list(path("st/planted")).saved_errno, planted_answer);
+  EXPECT_EQ(open_list(path("st/link")).saved_errno, link_answer);
   // The name check leaves a link the system would not follow to the open,
   // which says why.
-  EXPECT_EQ(files().identify_outlist_name(path("st/link")).identity.kind,
+  EXPECT_EQ(identify_name(path("st/link")).identity.kind,
             link_answer == 0 ? file_kind::not_made_yet : file_kind::nowhere);
   EXPECT_EQ(test_support::read_bytes(path("st/planted")), "planted");
   EXPECT_FALSE(fs::exists(path("target")));
@@ -377,7 +398,7 @@ TEST_F(SystemFilesTest, NamesThatAreNoValidPathNameNoFile) {
   for (const char* name : {"a<b", "a|b", "a?b", "a*b", "a\"b", "o1/"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(files().open_listdata(path(name)).saved_errno, ENOENT);
-    EXPECT_EQ(files().open_outlist(path(name)).saved_errno, ENOENT);
+    EXPECT_EQ(open_list(path(name)).saved_errno, ENOENT);
   }
 }
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts: what a test does when a tool it needs is not
 # installed. It skips (status 77) with the reason; under CI=true, where
 # tools/deps.sh has installed everything, it fails, so that coverage cannot

@@ -38,7 +38,7 @@ std::wstring decode(const std::string& text) {
       for (std::size_t k = i + 2; k < i + 6; ++k) {
         const int digit = hex_value(text[k]);
         valid = valid && digit >= 0;
-        unit = unit * 16 + digit;
+        unit = (unit * 16) + digit;
       }
       if (valid) {
         flush();

@@ -162,7 +162,8 @@ TEST(WindowsIdentities, OneFileByTheNamesOfTwoDrives) {
     ASSERT_EQ(listing.outcome, listdata_outcome::opened);
     for (const auto& [name, same] : {std::pair{outside, true}, std::pair{folder / "b", false}}) {
       SCOPED_TRACE(name.string());
-      const outlist_opening list = files.open_outlist(name.string());
+      name_looks looks;
+      const outlist_opening list = files.open_outlist(name.string(), looks);
       ASSERT_EQ(list.outcome, outlist_outcome::opened);
       EXPECT_EQ(same_file(listing.file->identity(), list.file->identity(),
                           compared_files::input_and_output),

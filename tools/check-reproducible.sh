@@ -25,6 +25,7 @@ work=$(mktemp -d)
 # Another user must reach the second build.
 chmod 0755 "$work"
 mounted=()
+# shellcheck disable=SC2317  # run by the trap below
 cleanup() {
   local point
   for point in "${mounted[@]}"; do
@@ -40,6 +41,7 @@ note() { echo "check-reproducible: $*"; }
 build() {
   local source=$1 log=$2
   shift 2
+  # shellcheck disable=SC2016  # expanded by the shell it starts
   "$@" bash -c '
     set -e
     cd "$1"

@@ -7,7 +7,10 @@
 # RELEASE is a Debian release name (trixie, sid, ...), COMMIT defaults to
 # HEAD. Without a COMMAND it runs, in a clone of the commit and with
 # CI=true, what CI runs natively: the demo and every test
-# (`tools/deps.sh && cmake --workflow --preset demo`, the same with `test`),
+# (`tools/deps.sh && cmake --workflow --preset demo`, then
+# `tools/deps.sh test && cmake --workflow --preset test`), the Debian
+# package built, linted and put through its autopkgtest
+# (tools/check-package.sh, which installs it: the root is made for that),
 # then `tools/deps.sh windows analysis` and the windows and asan workflows
 # and tools/tidy.sh. Every step runs even when one before it failed; the
 # summary gives each step's result and time, and the status is 1 when any
@@ -42,6 +45,7 @@ command -v mmdebstrap >/dev/null || {
 
 # The mirror of this machine's own release, as apt is configured.
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# shellcheck disable=SC2016  # apt's own $(FIELD) placeholders
 mirror=$(apt-get indextargets --no-release-info --format '$(RELEASE) $(REPO_URI)' |
            awk -v suite="$codename" '$1 == suite { print $2; exit }')
 if [[ -z $mirror ]]; then
@@ -53,6 +57,7 @@ root=$(mktemp -d "${DIRSPLIT_ROOT_PARENT:-/var/tmp}/dirsplit-$release.XXXXXX")
 root=$(cd "$root" && pwd -P)
 # The unprivileged user of the tests must reach the programs built inside.
 chmod 0755 "$root"
+# shellcheck disable=SC2317  # run by the traps below
 cleanup() {
   local status=$? pid
   trap - EXIT INT TERM
@@ -75,8 +80,14 @@ trap 'exit 143' TERM
 
 note "making a $release root in $root from $mirror"
 started=$SECONDS
-mmdebstrap --quiet --variant=apt --mode=root \
-  --aptopt='Acquire::Retries "3"' "$release" "$root" "$mirror"
+# sid's release file is remade often and a mirror may hold one past its
+# validity: its date goes unchecked there, in that root only.
+aptopts=(--aptopt='Acquire::Retries "3"')
+if [[ $release == sid || $release == unstable ]]; then
+  aptopts+=(--aptopt='Acquire::Check-Valid-Until "false"')
+fi
+mmdebstrap --quiet --variant=apt --mode=root "${aptopts[@]}" \
+  "$release" "$root" "$mirror"
 mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
@@ -94,6 +105,7 @@ git -C "$root/src/dirsplit" checkout -q --detach "$commit"
 # clean environment and CI=true. It is waited for in the background, so
 # that a signal to this script reaches the clean-up at once.
 in_root() {
+  # shellcheck disable=SC2016  # expanded by the shell in the root
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     CI=true CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}" \
@@ -107,7 +119,8 @@ if (($# > 0)); then
 fi
 
 steps=("tools/deps.sh && cmake --workflow --preset demo"
-       "tools/deps.sh && cmake --workflow --preset test"
+       "tools/deps.sh test && cmake --workflow --preset test"
+       "tools/deps.sh test autopkgtest && tools/check-package.sh --install-here"
        "tools/deps.sh windows analysis"
        "cmake --workflow --preset windows"
        "cmake --workflow --preset asan"

@@ -6,7 +6,7 @@
 set -u
 dirsplit=$1 listdata=$2 outdir=$3
 mkdir -p "$outdir"
-echo "\$ dirsplit $listdata $outdir/outlist1 $outdir/outlist2"
+echo "\$ $dirsplit $listdata $outdir/outlist1 $outdir/outlist2"
 "$dirsplit" "$listdata" "$outdir/outlist1" "$outdir/outlist2"
 status=$?
 echo "exit status: $status"

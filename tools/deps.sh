@@ -2,40 +2,63 @@
 # Installs the Debian packages that building and testing dirsplit needs,
 # only those that are missing (after apt-get update).
 #
-#   tools/deps.sh            native build, every test, benchmarks, release files
-#   tools/deps.sh windows    also the Windows cross build, wine and zip
-#   tools/deps.sh analysis   also clang's sanitizers, libFuzzer, clang-tidy
-#   tools/deps.sh cross      also the arm64 and s390x cross compilers and
-#                            qemu-user, for the cross presets
+#   tools/deps.sh              building only: CMake, Ninja, g++ (the demo)
+#   tools/deps.sh test         also every tool the tests use, and what the
+#                              release files need (the tests make them)
+#   tools/deps.sh release      also git, build-essential and debhelper, for
+#                              the release files
+#   tools/deps.sh bench        also Google Benchmark and strace, for bench/
+#   tools/deps.sh windows      also the Windows cross build, wine and zip
+#   tools/deps.sh analysis     also clang's sanitizers, libFuzzer, clang-tidy
+#   tools/deps.sh cross        also the arm64 and s390x cross compilers and
+#                              qemu-user, for the cross presets
+#   tools/deps.sh autopkgtest  also autopkgtest, for tools/check-package.sh
 #   tools/deps.sh debian-root  also mmdebstrap, for tools/debian-root.sh
 #
+# windows, analysis and cross run the tests, so they bring what test does.
 # Runs apt-get as root, or through sudo; where neither is possible it says
 # what to install and fails.
 set -eu
 
-# Building: cmake, ninja, g++, GoogleTest, Google Benchmark, git (the commit
-# time of the release files). Testing: strace, prlimit, setpriv, losetup,
-# unshare (util-linux), mount, script (bsdutils), lintian, mandoc and man
-# (the package and man page checks), disorderfs and FUSE (the
-# reproducibility check).
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev git coreutils
-          util-linux mount bsdutils strace dpkg lintian mandoc man-db
-          groff-base disorderfs fuse3)
+# Building: cmake, ninja and g++, nothing more.
+packages=(cmake ninja-build g++)
+# The release files: git (the commit's time), dpkg-buildpackage,
+# build-essential (which it requires of every package build) and debhelper
+# (the Debian package).
+release=(git dpkg dpkg-dev build-essential debhelper)
+# Testing: GoogleTest, strace, prlimit, setpriv, losetup, unshare
+# (util-linux), mount, script (bsdutils), lintian, mandoc and man (the
+# package and man page checks), disorderfs and FUSE (FUSE mirrors and the
+# reproducibility check), shellcheck (the shell scripts), qemu-user (the
+# tests on an emulated x86-64 CPU without AVX2), fdisk, e2fsprogs and
+# btrfs-progs (a partitioned image and file systems in an image), make (a
+# rule of two targets run with -j).
+test=("${release[@]}" libgtest-dev coreutils util-linux mount bsdutils strace
+      lintian mandoc man-db groff-base disorderfs fuse3 shellcheck qemu-user
+      fdisk e2fsprogs btrfs-progs make)
 for group in "$@"; do
   case $group in
-    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                        wine64 googletest zip) ;;
-    analysis) packages+=(clang libclang-rt-dev clang-tidy) ;;
-    cross) packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
-                      googletest) ;;
+    test) packages+=("${test[@]}") ;;
+    release) packages+=("${release[@]}") ;;
+    bench) packages+=(libbenchmark-dev strace) ;;
+    windows) packages+=("${test[@]}" g++-mingw-w64-x86-64-posix
+                        binutils-mingw-w64-x86-64 wine64 googletest zip) ;;
+    # clang-tidy also reads the benchmark's sources.
+    analysis) packages+=("${test[@]}" libbenchmark-dev clang libclang-rt-dev
+                         clang-tidy) ;;
+    cross) packages+=("${test[@]}" g++-aarch64-linux-gnu g++-s390x-linux-gnu
+                      qemu-user googletest) ;;
+    autopkgtest) packages+=(autopkgtest) ;;
     debian-root) packages+=(mmdebstrap) ;;
-    *) echo "deps.sh: unknown group '$group' (known: windows, analysis, cross, debian-root)" >&2
+    *) echo "deps.sh: unknown group '$group' (known: test, release, bench," \
+            "windows, analysis, cross, autopkgtest, debian-root)" >&2
        exit 2 ;;
   esac
 done
 
 missing=()
 for package in "${packages[@]}"; do
+  [[ " ${missing[*]} " == *" $package "* ]] && continue
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
       grep -q 'install ok installed'; then
     missing+=("$package")

@@ -28,7 +28,7 @@ struct placement {
 };
 
 std::uint32_t next_random(std::uint32_t& state) {
-  state = state * 1664525U + 1013904223U;
+  state = (state * 1664525U) + 1013904223U;
   return state >> 8U;
 }
 

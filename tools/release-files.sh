@@ -2,13 +2,16 @@
 # Makes the release files of a build, bit for bit the same whoever builds
 # them, wherever, and whenever:
 #
-#   tools/release-files.sh BUILD/release.env DIST
+#   tools/release-files.sh BUILD/release.env DIST [PACKAGE_BUILD]
 #
-# into the folder DIST (emptied first):
+# into the folder DIST (emptied first), and, on Linux, what the build of the
+# Debian package made (the .changes, the source package, the .deb and its
+# debug symbols) into PACKAGE_BUILD when it is given:
 #   dirsplit or dirsplit.exe       the program, stripped: the one the
 #                                  packages carry
 #   dirsplit-V-SYSTEM-CPU.tar.gz   Linux: bin/, share/man, share/doc
-#   dirsplit_V_ARCH.deb            Linux: the Debian package
+#   dirsplit_V_ARCH.deb            Linux: the Debian package, built from
+#                                  debian/ by dpkg-buildpackage
 #   dirsplit-V-Windows-CPU.zip     Windows: the program, README, LICENSE
 #   dirsplit-V-SYSTEM-CPU.buildinfo  the versions of what built them and
 #                                  the SHA-256 of every file above
@@ -17,11 +20,12 @@
 # release's one time (its commit's, see CMakeLists.txt), fixed modes, the
 # owner root, and a fixed order; nothing of the user, umask, time zone,
 # locale, folder or directory order reaches them.
+# shellcheck disable=SC2154  # the build's values come from release.env; set -u stops on one it lacks
 set -euo pipefail
 export LC_ALL=C TZ=UTC0
 umask 022
 
-env_file=$1 dist=$2
+env_file=$1 dist=$2 package_build=${3:-}
 # shellcheck source=/dev/null
 source "$env_file"
 if [[ -z ${epoch:-} ]]; then
@@ -81,15 +85,6 @@ package_of() {
   echo "$package (= $(dpkg-query -W -f='${Version}' "$package"))"
 }
 
-# "source (= version)" of the Debian source package that built the binary
-# package holding FILE.
-source_of() {
-  local package
-  package=$(owner_of "$1")
-  [[ -n $package ]] || fail "no Debian package holds $(readlink -f "$1")"
-  dpkg-query -W -f='${source:Package} (= ${source:Version})' "$package"
-}
-
 name=dirsplit-$version-$system-$processor
 if [[ $system == Windows ]]; then
   program_name=dirsplit.exe
@@ -97,11 +92,10 @@ else
   program_name=dirsplit
 fi
 
-# The program, stripped of its symbols and of the compilers' notes.
-"$strip" --strip-all --remove-section=.comment -o "$dist/$program_name" "$program"
-normalize "$dist" "$program_name"
-
 if [[ $system == Windows ]]; then
+  # The program, stripped of its symbols and of the compilers' notes.
+  "$strip" --strip-all --remove-section=.comment -o "$dist/$program_name" "$program"
+  normalize "$dist" "$program_name"
   command -v zip >/dev/null || fail "needs zip"
   mkdir "$stage/$name"
   cp "$dist/$program_name" "$stage/$name/"
@@ -113,6 +107,44 @@ if [[ $system == Windows ]]; then
   (cd "$stage" && find "$name" -type f | sort |
     zip -q -X -D -9 "$dist/$name.zip" -@)
 else
+  # The Debian package, built from debian/ by dpkg-buildpackage and
+  # debhelper as Debian builds packages, in a copy of the source tree (it
+  # builds in the tree and leaves its results beside it). Its program,
+  # stripped by debhelper, is the one every release file carries. Nothing
+  # of the caller's dpkg settings or compiler flags reaches it: the
+  # package's flags are dpkg-buildflags' defaults.
+  for tool in dpkg-buildpackage dpkg-parsechangelog dh; do
+    command -v "$tool" >/dev/null || fail "needs $tool (tools/deps.sh release)"
+  done
+  arch=$(debian_arch "$processor")
+  package_version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+  [[ $package_version == "$version" ]] ||
+    fail "debian/changelog is at $package_version, the project at $version"
+  tree=$stage/build/dirsplit-$version
+  mkdir -p "$tree"
+  tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude='./obj-*' \
+    -cf - . | tar -C "$tree" -xf -
+  # Files the package copies keep their times: none may be older than the
+  # release, to which dpkg-deb clamps every newer one.
+  find "$tree" -exec touch -h -d "@$epoch" {} +
+  host=()
+  [[ $arch == "$(dpkg --print-architecture)" ]] || host=(--host-arch "$arch")
+  # DEB_BUILD_OPTIONS, DEB_CFLAGS_APPEND and the like, and plain flags.
+  unset_flags=(-u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS)
+  while IFS= read -r variable; do
+    [[ $variable == DEB_* ]] && unset_flags+=(-u "$variable")
+  done < <(compgen -e)
+  (cd "$tree" && env "${unset_flags[@]}" dpkg-buildpackage -us -uc "${host[@]}") \
+    >"$stage/build.log" 2>&1 ||
+    { tail -n 40 "$stage/build.log" >&2; fail "dpkg-buildpackage failed"; }
+  if [[ -n $package_build ]]; then
+    mkdir -p "$package_build"
+    find "$stage/build" -maxdepth 1 -type f -exec cp -t "$package_build" {} +
+  fi
+  cp "$stage/build/dirsplit_${version}_$arch.deb" "$dist/"
+  dpkg-deb --fsys-tarfile "$dist/dirsplit_${version}_$arch.deb" |
+    tar -xO "./usr/bin/$program_name" >"$dist/$program_name"
+
   # The .tar.gz: the layout of an installation below one folder.
   root=$stage/$name
   mkdir -p "$root/bin" "$root/share/man/man1" "$root/share/doc/dirsplit"
@@ -120,74 +152,9 @@ else
   cp "$man_page" "$root/share/man/man1/dirsplit.1"
   cp "$source_dir/README.md" "$source_dir/LICENSE" "$root/share/doc/dirsplit/"
   normalize "$root" "bin/$program_name"
+  normalize "$dist" "$program_name"
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
       --format=gnu -C "$stage" -cf - "$name" | gzip -9n >"$dist/$name.tar.gz"
-
-  # The Debian package.
-  command -v dpkg-deb >/dev/null || fail "needs dpkg-deb"
-  arch=$(debian_arch "$processor")
-  deb=$stage/deb
-  docs=$deb/usr/share/doc/dirsplit
-  mkdir -p "$deb/DEBIAN" "$deb/usr/bin" "$deb/usr/share/man/man1" "$docs" \
-           "$deb/usr/share/lintian/overrides"
-  cp "$dist/$program_name" "$deb/usr/bin/"
-  gzip -9n <"$man_page" >"$deb/usr/share/man/man1/dirsplit.1.gz"
-  cp "$source_dir/README.md" "$docs/"
-  # The licence, in the machine-readable form Debian reads.
-  {
-    echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
-    echo "Upstream-Name: dirsplit"
-    echo
-    echo "Files: *"
-    echo "Copyright: 2026 the dirsplit developers"
-    echo "License: Expat"
-    echo
-    echo "License: Expat"
-    sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" |
-      sed 's/^$/./; s/^/ /'
-  } >"$docs/copyright"
-  # The package's own changelog, dated with the release's time.
-  {
-    echo "dirsplit ($version) unstable; urgency=medium"
-    echo
-    echo "  * Release $version."
-    echo
-    echo " -- $maintainer  $(date -R -d "@$epoch")"
-  } | gzip -9n >"$docs/changelog.gz"
-  # A static program on purpose (see README.md, "Packages").
-  echo "dirsplit: statically-linked-binary [usr/bin/dirsplit]" \
-    >"$deb/usr/share/lintian/overrides/dirsplit"
-  # (Each on its own, so that a failure stops the script.)
-  libc_source=$(source_of "$("$compiler" -print-file-name=libc.a)")
-  libstdcxx_source=$(source_of "$("$compiler" -print-file-name=libstdc++.a)")
-  built_using="$libc_source, $libstdcxx_source"
-  (cd "$deb" && find usr -type f | sort | xargs md5sum) >"$deb/DEBIAN/md5sums"
-  # Installed-Size: the files' sizes in KiB, each rounded up, as
-  # dpkg-gencontrol counts them, whatever the file system.
-  installed_size=$(find "$deb/usr" -type f -printf '%s\n' |
-    awk '{ kib += int(($1 + 1023) / 1024) } END { print kib + 0 }')
-  {
-    echo "Package: dirsplit"
-    echo "Version: $version"
-    echo "Architecture: $arch"
-    echo "Maintainer: $maintainer"
-    echo "Installed-Size: $installed_size"
-    echo "Built-Using: $built_using"
-    echo "Section: utils"
-    echo "Priority: optional"
-    echo "Description: $summary"
-    echo " dirsplit reads a binary directory listing of 16-byte records, finds"
-    echo " the record of each item its built-in table names, works out the"
-    echo " position of the item's last slot, and writes two exact text lists,"
-    echo " one line per item."
-    echo " ."
-    echo " It is meant for build scripts: it never asks anything, writes nothing"
-    echo " to standard output, and ends with status 0 only when every item was"
-    echo " found and both lists were written completely."
-  } >"$deb/DEBIAN/control"
-  normalize "$deb" "usr/bin/$program_name"
-  dpkg-deb --root-owner-group -Zxz --build "$deb" \
-    "$dist/dirsplit_${version}_$arch.deb" >/dev/null
 fi
 
 # The record of what built the files, with their sums: the compiler, its
@@ -202,7 +169,9 @@ done
 if [[ $system == Windows ]]; then
   tools+=("$(package_of "$(command -v zip)")")
 else
-  tools+=("$(package_of "$(command -v dpkg-deb)")")
+  tools+=("$(package_of "$(command -v dpkg-deb)")"
+          "$(package_of "$(command -v dpkg-buildpackage)")"
+          "$(package_of "$(command -v dh)")")
 fi
 {
   echo "Format: dirsplit buildinfo 1"
@@ -213,7 +182,8 @@ fi
   echo "Build-Tools:"
   printf ' %s\n' "${tools[@]}" | sort -u
   echo "Checksums-Sha256:"
-  (cd "$dist" && for file in $(ls | sort | grep -v '\.buildinfo$'); do
+  (cd "$dist" && for file in *; do
+    [[ $file == *.buildinfo ]] && continue
     printf ' %s %s %s\n' "$(sha256sum <"$file" | cut -d' ' -f1)" \
       "$(stat -c %s "$file")" "$file"
   done)

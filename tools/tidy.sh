@@ -14,9 +14,11 @@ cd "$here"
 cmake -S . -B build/tidy -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DDIRSPLIT_BENCH=ON >/dev/null
 sources=()
-while IFS= read -r file; do sources+=("$file"); done < <(
-  ls src/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp |
-    grep -Ev '_windows(_test)?\.cpp$|/windows_.*_test\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$')
+for file in src/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp; do
+  # The Windows sources are analyzed below, for their own target.
+  [[ $file =~ _windows(_test)?\.cpp$|/windows_.*_test\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$ ]] ||
+    sources+=("$file")
+done
 # run-clang-tidy analyzes only what the compile commands name: a source
 # they leave out would go unchecked without a word.
 patterns=()
@@ -34,9 +36,13 @@ quiet() {
 }
 quiet run-clang-tidy -quiet -j "$(nproc)" -p build/tidy "${patterns[@]}"
 
-mingw=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ 2>/dev/null | tail -n 1)
+# The headers of the newest MinGW-w64 g++ installed, if any.
+mingw=""
+for headers in /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++; do
+  [[ -d $headers ]] && mingw=$headers
+done
 if [[ -n $mingw ]]; then
-  for file in src/windows/*.cpp tests/wide_args.cpp tests/pipe_server.cpp; do
+  for file in src/windows/*.cpp src/*_windows.cpp tests/wide_args.cpp tests/pipe_server.cpp; do
     quiet clang-tidy --quiet "$file" -- --target=x86_64-w64-mingw32 \
       -std=c++20 -Isrc -isystem "$mingw" -isystem "$mingw/x86_64-w64-mingw32" \
       -isystem /usr/x86_64-w64-mingw32/include

@@ -37,26 +37,30 @@ bool may_follow_link(const file_status& folder, const file_status& link,
   return level_of(protection_switch::symlinks) == 0;
 }
 
-// Whether a creating open by `opener` of the existing `file` in `folder`
-// succeeds (fs.protected_regular, fs.protected_fifos): in a sticky folder
-// that others may write, the file of another user who does not own the
-// folder is refused, so that nobody can plant the file another user
-// writes. Other kinds of file (devices, sockets) there are refused
-// whatever the switches say; a folder is no list, and is refused by the
-// open itself.
-template <class LevelOf>
-bool may_open_planted(const file_status& folder, const file_status& file,
-                      uid_t opener, LevelOf&& level_of) {
-  if ((folder.mode & S_ISVTX) == 0 || S_ISDIR(file.mode)) return true;
-  if (file.owner == folder.owner || file.owner == opener) return true;
+// Whether a creating open by `opener` of the existing `file` succeeds
+// (fs.protected_regular, fs.protected_fifos): in a sticky folder that
+// others may write, the file of another user who does not own the folder
+// is refused, so that nobody can plant the file another user writes.
+// Other kinds of file (devices, sockets) there are refused whatever the
+// switches say; a folder is no list, and is refused by the open itself.
+// `folder_of` gives the status of the folder the file lies in (or null
+// when it cannot be read: the file is refused), asked only when the answer
+// depends on it, and `level_of` a switch's level, likewise.
+template <class FolderOf, class LevelOf>
+bool may_open_planted(const file_status& file, uid_t opener, FolderOf&& folder_of,
+                      LevelOf&& level_of) {
+  if (S_ISDIR(file.mode) || file.owner == opener) return true;
+  const file_status* const folder = folder_of();
+  if (folder == nullptr) return false;
+  if ((folder->mode & S_ISVTX) == 0 || file.owner == folder->owner) return true;
   const bool regular = S_ISREG(file.mode);
-  if (!regular && !S_ISFIFO(file.mode)) return (folder.mode & S_IWOTH) == 0;
+  if (!regular && !S_ISFIFO(file.mode)) return (folder->mode & S_IWOTH) == 0;
   const int level =
       level_of(regular ? protection_switch::regular : protection_switch::fifos);
   if (level == 0) return true;
-  if ((folder.mode & S_IWOTH) != 0) return false;
+  if ((folder->mode & S_IWOTH) != 0) return false;
   // A folder that only its group may write is guarded at level 2.
-  return (folder.mode & S_IWGRP) == 0 || level < 2;
+  return (folder->mode & S_IWGRP) == 0 || level < 2;
 }
 
 }  // namespace posix

@@ -50,6 +50,14 @@ bool in_proc(int folder) {
 bool in_proc(int /*folder*/) { return false; }
 #endif
 
+// Whether a failure to look at a name is the answer an open of it would
+// get (the name is too long, a folder on the way may not be searched or
+// is none, a link loops): the name leads nowhere a file could be made.
+// Any other failure leaves what is there unknown.
+bool refused_as_an_open_is(int error) {
+  return error == ENAMETOOLONG || error == EACCES || error == ENOTDIR || error == ELOOP;
+}
+
 // Whether the link `name` in the /proc folder `folder` is a descriptor
 // that the system handed this run: `folder` is this process's own folder
 // of descriptors, and `name` such a descriptor's number. Where the folder
@@ -95,7 +103,7 @@ step read_link(int folder, const std::string& name, std::string& target) {
   if (const int error = status_of(folder, folder_status); error != 0) {
     return cannot_identify(error);
   }
-  if (!may_follow_link(folder_status, link_status, ::geteuid(), protection_level)) {
+  if (!may_follow_link(folder_status, link_status, run_user(), protection_level)) {
     return cannot_open(EACCES);
   }
   if (length < 0) return read_error == EINVAL ? kChanged : cannot_open(read_error);
@@ -202,7 +210,9 @@ step walk_once(const std::string& path, name_place& place) {
     if (last.empty() || last == "." || last == "..") return cannot_open(EISDIR);
     file_status status;
     if (const int error = status_at(folder.get(), last.c_str(), false, status); error != 0) {
-      if (error != ENOENT) return cannot_identify(error);
+      if (error != ENOENT) {
+        return refused_as_an_open_is(error) ? cannot_open(error) : cannot_identify(error);
+      }
       place.kind = place_kind::nothing;
     } else if (!S_ISLNK(status.mode)) {
       place.kind = place_kind::file;

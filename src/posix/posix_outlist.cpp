@@ -100,11 +100,20 @@ std::size_t posix_outlist::write_some(const char* bytes, std::size_t size, int& 
 
 // What one attempt at opening a list came to.
 struct attempt {
-  enum { opened, look_again, failed } outcome = failed;
+  enum { opened, look_again, failed, cannot_identify } outcome = failed;
   int saved_errno = 0;
   file_descriptor fd;
+  file_status status;  // of the file opened
   outlist_origin origin = outlist_origin::existing;
 };
+
+// Reads the status of the file `tried` opened, for its identity.
+void read_status_of_opened(attempt& tried) {
+  if (const int error = status_of(tried.fd.get(), tried.status); error != 0) {
+    tried.outcome = attempt::cannot_identify;
+    tried.saved_errno = error;
+  }
+}
 
 // Opens the existing file at `place` for writing, without following
 // anything further, only as a creating open of it would be allowed there,
@@ -116,16 +125,21 @@ attempt open_existing(const name_place& place) {
     // A link in /proc leads to what a descriptor or a process holds.
     result.fd = open_at(place.folder.get(), place.name.c_str(), kWriteFlags, error);
     result.saved_errno = error;
-    result.outcome = result.fd.is_open() ? attempt::opened : attempt::failed;
+    if (!result.fd.is_open()) return result;
+    result.outcome = attempt::opened;
+    read_status_of_opened(result);
     return result;
   }
   file_status folder;
-  if (error = status_of(place.folder.get(), folder); error != 0) {
-    result.saved_errno = error;
-    return result;
-  }
-  if (!may_open_planted(folder, place.status, ::geteuid(), protection_level)) {
-    result.saved_errno = EACCES;
+  int folder_error = 0;
+  const auto folder_of = [&]() -> const file_status* {
+    folder_error = status_of(place.folder.get(), folder);
+    return folder_error == 0 ? &folder : nullptr;
+  };
+  if (!may_open_planted(place.status, run_user(), folder_of, protection_level)) {
+    // What the folder is cannot be read: what lies in it cannot be told.
+    result.outcome = folder_error != 0 ? attempt::cannot_identify : attempt::failed;
+    result.saved_errno = folder_error != 0 ? folder_error : EACCES;
     return result;
   }
   result.fd = open_at(place.folder.get(), place.name.c_str(), kWriteFlags | O_NOFOLLOW,
@@ -137,17 +151,14 @@ attempt open_existing(const name_place& place) {
                                                        : attempt::failed;
     return result;
   }
-  file_status opened;
-  if (error = status_of(result.fd.get(), opened); error != 0) {
-    result.saved_errno = error;
-    result.fd = {};
-    return result;
-  }
+  result.outcome = attempt::opened;
+  read_status_of_opened(result);
   // Another file put in place of the one looked at: look again.
-  result.outcome = opened.device == place.status.device &&
-                           opened.inode == place.status.inode
-                       ? attempt::opened
-                       : attempt::look_again;
+  if (result.outcome == attempt::opened &&
+      (result.status.device != place.status.device ||
+       result.status.inode != place.status.inode)) {
+    result.outcome = attempt::look_again;
+  }
   return result;
 }
 
@@ -162,6 +173,7 @@ attempt make_new(const name_place& place) {
   if (result.fd.is_open()) {
     result.origin = outlist_origin::made_unnamed;
     result.outcome = attempt::opened;
+    read_status_of_opened(result);
     return result;
   }
   // EOPNOTSUPP: this file system makes no unnamed files; EISDIR: this
@@ -176,6 +188,7 @@ attempt make_new(const name_place& place) {
   if (result.fd.is_open()) {
     result.origin = outlist_origin::made_named;
     result.outcome = attempt::opened;
+    read_status_of_opened(result);
     return result;
   }
   result.saved_errno = error;
@@ -186,9 +199,8 @@ attempt make_new(const name_place& place) {
 
 }  // namespace
 
-outlist_opening open_posix_outlist(const std::string& path) {
+outlist_opening open_posix_outlist(const std::string& path, int& looks) {
   outlist_opening opening;
-  int looks = kMaxNameLooks;
   for (;;) {
     name_place place;
     const walk_result walked = find_place(path, looks, place);
@@ -206,19 +218,15 @@ outlist_opening open_posix_outlist(const std::string& path) {
       opening.saved_errno = tried.saved_errno;
       return opening;
     }
-    file_status status;
-    identity_result identified;
-    identified.saved_errno = status_of(tried.fd.get(), status);
-    if (identified.saved_errno == 0) identified = identify_file(status, tried.fd.get());
     file_descriptor folder;
     if (tried.origin != outlist_origin::existing) folder = std::move(place.folder);
-    // Made before it could be identified, it is discarded as any list
-    // that is not kept: its owner takes it either way.
+    // Made before it could be identified, it is discarded as any list that
+    // is not kept: its owner takes it either way.
     return outlist_opened(
-        std::make_unique<posix_outlist>(std::move(identified.identity), tried.origin,
-                                        std::move(tried.fd), std::move(folder),
-                                        std::move(place.name)),
-        identified.saved_errno);
+        std::make_unique<posix_outlist>(
+            tried.outcome == attempt::opened ? identify_file(tried.status) : file_identity{},
+            tried.origin, std::move(tried.fd), std::move(folder), std::move(place.name)),
+        tried.outcome == attempt::cannot_identify ? tried.saved_errno : 0);
   }
 }
 

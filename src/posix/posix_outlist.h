@@ -16,7 +16,9 @@
 
 namespace posix {
 
-outlist_opening open_posix_outlist(const std::string& path);
+// Opens or makes the list at `path`, each walk of the name taking one of
+// `looks`.
+outlist_opening open_posix_outlist(const std::string& path, int& looks);
 
 }  // namespace posix
 

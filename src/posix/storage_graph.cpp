@@ -77,9 +77,35 @@ constexpr std::array<std::string_view, 20> kMemoryFileSystems{{
     "pstore", "bpf", "configfs", "fusectl", "nsfs", "binfmt_misc",
     "efivarfs"}};
 
-// The type of the file system mounted from the device numbered `device`,
-// as /proc/self/mountinfo says; empty when it says nothing of it.
-std::string mount_type(dev_t device) {
+// What /proc/self/mountinfo says of the file system mounted from the
+// device numbered `device`: its type and its source, unescaped.
+struct mount_entry {
+  std::string type;    // empty when it says nothing of the device
+  std::string source;  // for a file system on a disk, mostly its node
+};
+
+// `field` of mountinfo with its escapes (\040 for a space, and the like)
+// undone.
+std::string unescaped(std::string_view field) {
+  std::string text;
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    const auto octal = [&](std::size_t i) { return field[i] >= '0' && field[i] <= '7'; };
+    if (field[at] == '\\' && at + 3 < field.size() && octal(at + 1) && octal(at + 2) &&
+        octal(at + 3)) {
+      text += static_cast<char>(((field[at + 1] - '0') << 6) | ((field[at + 2] - '0') << 3) |
+                                (field[at + 3] - '0'));
+      at += 3;
+    } else {
+      text += field[at];
+    }
+  }
+  return text;
+}
+
+// The entry of the mount numbered `mount_id`, or where that is 0, of the
+// first mount of the device numbered `device`. (A btrfs file shows the
+// device of its subvolume, which the mount's line may not hold.)
+mount_entry mount_of(dev_t device, std::uint64_t mount_id) {
   static std::string mounts;
   static bool read = false;
   if (!read) {
@@ -88,6 +114,8 @@ std::string mount_type(dev_t device) {
   }
   char number[32];
   (void)std::snprintf(number, sizeof number, " %u:%u ", major(device), minor(device));
+  char id[32];
+  (void)std::snprintf(id, sizeof id, "%llu ", static_cast<unsigned long long>(mount_id));
   // Each line: ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [FIELDS...] - TYPE SOURCE ...
   for (std::size_t line = 0; line < mounts.size();) {
     std::size_t end = mounts.find('\n', line);
@@ -97,14 +125,22 @@ std::string mount_type(dev_t device) {
     const std::size_t first = text.find(' ');
     if (first == std::string_view::npos) continue;
     const std::size_t second = text.find(' ', first + 1);
-    if (second == std::string_view::npos ||
-        text.substr(second, std::string_view(number).size()) != number) {
-      continue;
-    }
+    if (second == std::string_view::npos) continue;
+    const bool this_mount = mount_id != 0
+                                ? text.starts_with(id)
+                                : text.substr(second, std::string_view(number).size()) == number;
+    if (!this_mount) continue;
     const std::size_t separator = text.find(" - ");
     if (separator == std::string_view::npos) continue;
-    const std::string_view rest = text.substr(separator + 3);
-    return std::string(rest.substr(0, rest.find(' ')));
+    std::string_view rest = text.substr(separator + 3);
+    mount_entry entry;
+    const std::size_t type_end = rest.find(' ');
+    entry.type = unescaped(rest.substr(0, type_end));
+    if (type_end != std::string_view::npos) {
+      rest.remove_prefix(type_end + 1);
+      entry.source = unescaped(rest.substr(0, rest.find(' ')));
+    }
+    return entry;
   }
   return {};
 }
@@ -130,25 +166,37 @@ int entry_exists(int folder, const char* name) {
   return errno == ENOENT ? 0 : -last_error();
 }
 
-int add_disk(dev_t device, int held, bool through_file_system,
-             storage_below& below, int level);
+int add_disk(dev_t device, bool through_file_system, storage_below& below,
+             int level);
 
-// Adds what a file system on the device `device` (a file's st_dev)
-// stands on.
-int add_file_system(dev_t device, storage_below& below, int level) {
+// Adds what a file system on the device `device` (a file's st_dev), seen
+// through the mount `mount_id` (0 where unknown), stands on.
+int add_file_system(dev_t device, std::uint64_t mount_id, storage_below& below,
+                    int level) {
   if (major(device) == 0) {
     // No block device of its own: in memory, or on storage the system
-    // does not name.
-    const std::string type = mount_type(device);
-    if (std::ranges::find(kMemoryFileSystems, type) == kMemoryFileSystems.end()) {
-      below.unnamed = true;
+    // does not name. It may still be mounted from a disk (btrfs is, and
+    // a FUSE file system may be): that disk is below it, and perhaps
+    // others that the mount does not name.
+    const mount_entry mount = mount_of(device, mount_id);
+    if (std::ranges::find(kMemoryFileSystems, mount.type) != kMemoryFileSystems.end()) {
+      return 0;
     }
-    return 0;
+    below.unnamed = true;
+    struct stat source {};
+    if (!mount.source.starts_with('/') || ::stat(mount.source.c_str(), &source) != 0 ||
+        !S_ISBLK(source.st_mode)) {
+      return 0;
+    }
+    if (const int error = add_link(below, {device_key(source.st_rdev), true}); error != 0) {
+      return error;
+    }
+    return add_disk(source.st_rdev, true, below, level + 1);
   }
   if (const int error = add_link(below, {device_key(device), true}); error != 0) {
     return error;
   }
-  return add_disk(device, -1, true, below, level + 1);
+  return add_disk(device, true, below, level + 1);
 }
 
 // Opens the loop device numbered `device` to ask it what it shows:
@@ -180,18 +228,13 @@ file_descriptor open_loop_device(dev_t device, int& error) {
 
 // Adds the file or disk that the loop device `device` shows, and what
 // that stands on.
-int add_loop_backing(dev_t device, int held, bool through_file_system,
-                     storage_below& below, int level) {
-  file_descriptor opened;
-  int fd = held;
-  if (fd < 0) {
-    int error = 0;
-    opened = open_loop_device(device, error);
-    if (!opened.is_open()) return error;
-    fd = opened.get();
-  }
+int add_loop_backing(dev_t device, bool through_file_system, storage_below& below,
+                     int level) {
+  int error = 0;
+  const file_descriptor opened = open_loop_device(device, error);
+  if (!opened.is_open()) return error;
   loop_info64 info{};
-  if (::ioctl(fd, LOOP_GET_STATUS64, &info) != 0) {
+  if (::ioctl(opened.get(), LOOP_GET_STATUS64, &info) != 0) {
     // ENXIO: a loop device that shows nothing.
     return errno == ENXIO ? 0 : last_error();
   }
@@ -201,7 +244,7 @@ int add_loop_backing(dev_t device, int held, bool through_file_system,
         error != 0) {
       return error;
     }
-    return add_disk(backing_disk, -1, through_file_system, below, level + 1);
+    return add_disk(backing_disk, through_file_system, below, level + 1);
   }
   const auto backing_device = static_cast<dev_t>(info.lo_device);
   if (const int error = add_link(below, {volume_key(backing_device,
@@ -210,7 +253,7 @@ int add_loop_backing(dev_t device, int held, bool through_file_system,
       error != 0) {
     return error;
   }
-  return add_file_system(backing_device, below, level + 1);
+  return add_file_system(backing_device, 0, below, level + 1);
 }
 
 // The names in the folder `name` in `folder` (a sysfs folder), or none
@@ -254,17 +297,16 @@ int add_slaves(int folder, bool through_file_system, storage_below& below,
     if (int error = add_link(below, {device_key(slave), through_file_system}); error != 0) {
       return error;
     }
-    if (int error = add_disk(slave, -1, through_file_system, below, level + 1); error != 0) {
+    if (int error = add_disk(slave, through_file_system, below, level + 1); error != 0) {
       return error;
     }
   }
   return 0;
 }
 
-// Adds what the disk numbered `device` stands on, as sysfs says (`held`:
-// a descriptor of it, or -1).
-int add_disk(dev_t device, int held, bool through_file_system,
-             storage_below& below, int level) {
+// Adds what the disk numbered `device` stands on, as sysfs says.
+int add_disk(dev_t device, bool through_file_system, storage_below& below,
+             int level) {
   if (level > kMaxStorageLevels) return ELOOP;
   char path[64];
   (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(device),
@@ -281,10 +323,10 @@ int add_disk(dev_t device, int held, bool through_file_system,
     if (error = add_link(below, {device_key(disk), through_file_system}); error != 0) {
       return error;
     }
-    return add_disk(disk, -1, through_file_system, below, level + 1);
+    return add_disk(disk, through_file_system, below, level + 1);
   }
   if (major(device) == LOOP_MAJOR) {
-    error = add_loop_backing(device, held, through_file_system, below, level);
+    error = add_loop_backing(device, through_file_system, below, level);
     if (error != 0) return error;
   }
   return add_slaves(folder.get(), through_file_system, below, level);
@@ -294,12 +336,13 @@ int add_disk(dev_t device, int held, bool through_file_system,
 
 // Elsewhere the system does not say what a disk is made of: a disk is
 // itself only, and a file stands on its device.
-int add_disk(dev_t /*device*/, int /*held*/, bool /*through_file_system*/,
-             storage_below& /*below*/, int /*level*/) {
+int add_disk(dev_t /*device*/, bool /*through_file_system*/, storage_below& /*below*/,
+             int /*level*/) {
   return 0;
 }
 
-int add_file_system(dev_t device, storage_below& below, int /*level*/) {
+int add_file_system(dev_t device, std::uint64_t /*mount_id*/, storage_below& below,
+                    int /*level*/) {
   return add_link(below, {device_key(device), true});
 }
 
@@ -307,43 +350,71 @@ int add_file_system(dev_t device, storage_below& below, int /*level*/) {
 
 }  // namespace
 
-identity_result identify_file(const file_status& status, int held) {
-  identity_result result;
-  file_identity& identity = result.identity;
+file_identity identify_file(const file_status& status) {
+  file_identity identity;
   identity.kind = kind_of(status.mode);
-  storage_below below;
-  int error = 0;
   switch (identity.kind) {
     case file_kind::disk:
       // Every node of a disk shows its bytes: the device is what it is.
       identity.key = device_key(status.represented);
-      error = add_disk(status.represented, held, false, below, 0);
+      identity.storage_read = false;
       break;
     case file_kind::regular:
     case file_kind::folder:
       identity.key = volume_key(status.device, status.inode);
       identity.mirror = {true, status.size, status.change_seconds,
                          status.change_nanoseconds};
-      error = add_file_system(status.device, below, 0);
+      identity.mount_id = status.mount_id;
+      identity.storage_read = false;
       break;
     default:
       // Pipes and character devices keep nothing on any storage.
       identity.key = volume_key(status.device, status.inode);
       break;
   }
-  if (error != 0) return {{}, error};
-  identity.stands_on = std::move(below.links);
-  identity.storage_unnamed = below.unnamed;
-  return result;
+  return identity;
 }
 
-identity_result identify_name_not_made_yet(const file_status& folder,
-                                           const std::string& name) {
-  identity_result result = identify_file(folder, -1);
-  if (result.saved_errno != 0) return result;
-  result.identity.kind = file_kind::not_made_yet;
-  result.identity.name_in_folder = name;
-  return result;
+file_identity identify_name_not_made_yet(const file_status& folder,
+                                         const std::string& name) {
+  file_identity identity = identify_file(folder);
+  identity.kind = file_kind::not_made_yet;
+  identity.name_in_folder = name;
+  return identity;
+}
+
+int read_storage(file_identity& identity) {
+  if (identity.storage_read) return 0;
+  // What lies below depends only on the device (a disk's own, or the one a
+  // file's file system is on), read once for each in a run: the lists and
+  // the listing mostly share one.
+  struct read_device {
+    key_space space;
+    std::uint64_t device;
+    std::uint64_t mount_id;
+    storage_below below;
+  };
+  static std::vector<read_device> known;
+  const auto same_device = [&](const read_device& read) {
+    return read.space == identity.key.space && read.device == identity.key.device &&
+           read.mount_id == identity.mount_id;
+  };
+  auto found = std::ranges::find_if(known, same_device);
+  if (found == known.end()) {
+    storage_below below;
+    const auto device = static_cast<dev_t>(identity.key.device);
+    const int error = identity.key.space == key_space::device_number
+                          ? add_disk(device, false, below, 0)
+                          : add_file_system(device, identity.mount_id, below, 0);
+    if (error != 0) return error;
+    known.push_back({identity.key.space, identity.key.device, identity.mount_id,
+                     std::move(below)});
+    found = known.end() - 1;
+  }
+  identity.stands_on = found->below.links;
+  identity.storage_unnamed = found->below.unnamed;
+  identity.storage_read = true;
+  return 0;
 }
 
 }  // namespace posix

@@ -23,16 +23,19 @@
 
 namespace posix {
 
-// Identifies the file whose status is `status`. `held` is a descriptor of
-// it when the run holds one (-1 otherwise): a loop device is asked
-// through it what it shows. Returns the identity, or the errno of why its
-// storage cannot be read (ENXIO: the system does not describe a disk).
-identity_result identify_file(const file_status& status, int held);
+// Identifies the file whose status is `status`, with its storage left
+// unread (file_identity::storage_read) where it holds data.
+file_identity identify_file(const file_status& status);
 
 // Identifies a name not made yet: `name` in the folder whose status is
 // `folder`.
-identity_result identify_name_not_made_yet(const file_status& folder,
-                                           const std::string& name);
+file_identity identify_name_not_made_yet(const file_status& folder,
+                                         const std::string& name);
+
+// Reads what `identity` stands on, when it was left unread. Returns 0, or
+// the errno of why it cannot be read (ENXIO: the system does not describe
+// a disk).
+int read_storage(file_identity& identity);
 
 }  // namespace posix
 

@@ -31,6 +31,9 @@ void fill_status(const struct statx& x, file_status& status) {
   status.size = x.stx_size;
   status.change_seconds = x.stx_ctime.tv_sec;
   status.change_nanoseconds = x.stx_ctime.tv_nsec;
+#ifdef STATX_MNT_ID
+  if ((x.stx_mask & STATX_MNT_ID) != 0) status.mount_id = x.stx_mnt_id;
+#endif
 }
 #endif
 
@@ -51,7 +54,12 @@ void fill_status(const struct stat& s, file_status& status) {
 int status_with(int folder, const char* name, int flags, file_status& status) {
 #ifdef STATX_BASIC_STATS
   struct statx x {};
-  if (::statx(folder, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) == 0) {
+#ifdef STATX_MNT_ID
+  constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_MNT_ID;
+#else
+  constexpr unsigned kWanted = STATX_BASIC_STATS;
+#endif
+  if (::statx(folder, name, flags | AT_STATX_FORCE_SYNC, kWanted, &x) == 0) {
     fill_status(x, status);
     return 0;
   }
@@ -73,6 +81,11 @@ void forget_own_descriptor(int fd) {
 }
 
 int last_error() { return errno != 0 ? errno : EIO; }
+
+uid_t run_user() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
 
 int status_of(int fd, file_status& status) {
   return status_with(fd, "", AT_EMPTY_PATH, status);

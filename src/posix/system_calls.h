@@ -33,6 +33,9 @@ inline constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new 
 // Returns errno, or EIO where a failing call left none.
 int last_error();
 
+// The user the run acts as (its effective user id), asked once.
+uid_t run_user();
+
 // What a file is, as the file system itself says it at the moment it is
 // asked (a FUSE file system is asked again, not answered from a cache).
 struct file_status {
@@ -44,6 +47,9 @@ struct file_status {
   std::uint64_t size = 0;
   std::int64_t change_seconds = 0;
   std::int64_t change_nanoseconds = 0;
+  // The mount it was seen through, as /proc/self/mountinfo numbers it; 0
+  // where the system does not say.
+  std::uint64_t mount_id = 0;
 };
 
 // The status of the open file `fd`. Returns 0, or the errno.

@@ -41,9 +41,13 @@ class posix_listdata final : public listdata_file {
 class posix_file_system final : public file_system {
  public:
   listdata_opening open_listdata(const std::string& path) override;
-  identity_result identify_outlist_name(const std::string& path) override;
-  outlist_opening open_outlist(const std::string& path) override {
-    return open_posix_outlist(path);
+  identity_result identify_outlist_name(const std::string& path,
+                                        name_looks& looks) override;
+  outlist_opening open_outlist(const std::string& path, name_looks& looks) override {
+    return open_posix_outlist(path, looks.left);
+  }
+  int read_storage(file_identity& identity) override {
+    return posix::read_storage(identity);
   }
   void write_standard_error(std::string_view text) override {
     write_to_standard_error(text);
@@ -75,27 +79,23 @@ listdata_opening posix_file_system::open_listdata(const std::string& path) {
   }
   // A folder opens, but holds no records: refused before any list is made.
   if (S_ISDIR(status.mode)) return listdata_failure(listdata_outcome::cannot_open, EISDIR);
-  identity_result identified = identify_file(status, fd.get());
-  if (identified.saved_errno != 0) {
-    return listdata_failure(listdata_outcome::cannot_identify, identified.saved_errno);
-  }
+  file_identity identity = identify_file(status);
 #ifdef F_SETPIPE_SZ
   // Nothing a failure here could report changes a result.
-  if (identified.identity.kind == file_kind::pipe) {
+  if (identity.kind == file_kind::pipe) {
     (void)::fcntl(fd.get(), F_SETPIPE_SZ, kPipeBufferSize);
   }
 #endif
   listdata_opening opening;
   opening.outcome = listdata_outcome::opened;
-  opening.file = std::make_unique<posix_listdata>(std::move(identified.identity),
-                                                  std::move(fd));
+  opening.file = std::make_unique<posix_listdata>(std::move(identity), std::move(fd));
   return opening;
 }
 
-identity_result posix_file_system::identify_outlist_name(const std::string& path) {
-  int looks = kMaxNameLooks;
+identity_result posix_file_system::identify_outlist_name(const std::string& path,
+                                                        name_looks& looks) {
   name_place place;
-  const walk_result walked = find_place(path, looks, place);
+  const walk_result walked = find_place(path, looks.left, place);
   identity_result nowhere;
   nowhere.identity.kind = file_kind::nowhere;
   switch (walked.outcome) {
@@ -113,9 +113,9 @@ identity_result posix_file_system::identify_outlist_name(const std::string& path
       if (const int error = status_of(place.folder.get(), status); error != 0) {
         return {{}, error};
       }
-      return identify_name_not_made_yet(status, place.name);
+      return {identify_name_not_made_yet(status, place.name), 0};
     case place_kind::file:
-      return identify_file(place.status, -1);
+      return {identify_file(place.status), 0};
     case place_kind::system_link:
       // What a descriptor or a process holds, seen without opening it (a
       // FIFO would wait for a reader).
@@ -123,7 +123,7 @@ identity_result posix_file_system::identify_outlist_name(const std::string& path
           error != 0) {
         return error == ENOENT ? nowhere : identity_result{{}, error};
       }
-      return identify_file(status, -1);
+      return {identify_file(status), 0};
   }
   return {};
 }

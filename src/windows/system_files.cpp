@@ -44,15 +44,32 @@ bool is_folder(const std::wstring& name) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Takes one of a name's looks: the system walks the name once at each
+// call. Returns false where none is left (the name kept changing).
+bool spend_look(name_looks& looks) {
+  if (looks.left <= 0) return false;
+  --looks.left;
+  return true;
+}
+
 class windows_file_system final : public file_system {
  public:
   listdata_opening open_listdata(const std::string& path) override;
-  identity_result identify_outlist_name(const std::string& path) override {
+  identity_result identify_outlist_name(const std::string& path,
+                                        name_looks& looks) override {
+    if (!spend_look(looks)) return {{}, EEXIST};
     return identify_name(path);
   }
-  outlist_opening open_outlist(const std::string& path) override {
+  outlist_opening open_outlist(const std::string& path, name_looks& looks) override {
+    if (!spend_look(looks)) {
+      outlist_opening opening;
+      opening.saved_errno = EEXIST;
+      return opening;
+    }
     return open_windows_outlist(path);
   }
+  // What a file stands on is read with the rest of its identity.
+  int read_storage(file_identity& /*identity*/) override { return 0; }
   void write_standard_error(std::string_view text) override {
     write_to_standard_error(text);
   }

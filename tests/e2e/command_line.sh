@@ -91,7 +91,7 @@ case_too_many_open_files() {
   if on_windows; then skip "wine needs more descriptors than such a limit leaves"; fi
   need_tool prlimit "to limit the descriptors"
   starts_with_descriptor_limit 3 ||
-    skip "the program cannot start with 3 descriptors (shared libraries)"
+    skip "the program cannot start with 3 descriptors (shared libraries?): $(probe_message)"
   standard_listing >listdata
   # Standard input, output and error take the three descriptors allowed.
   RUNNER=(prlimit --nofile=3 "${RUNNER[@]}")
@@ -136,15 +136,23 @@ case_names_directly_under_the_root_folder() {
     skip "the program loads shared libraries, which the folder made the root lacks"
   fi
   # The run's root folder is root/, which holds the program and the
-  # listing; its names are made in / itself.
-  mkdir root
+  # listing, and sysfs, which says what the disks are; its names are made
+  # in / itself.
+  need_tool unshare "to give the run a mount namespace"
+  mkdir root root/sys
   cp "$DIRSPLIT" root/dirsplit
   standard_listing >root/listdata
-  RUNNER=(chroot root)
-  [[ $(id -u) == 0 ]] || RUNNER=(unshare -r chroot root)
+  local -a as_root=()
+  if [[ $(id -u) != 0 ]]; then
+    unshare -r true 2>/dev/null ||
+      skip "no user namespace to chroot in as a user here (unshare -r fails)"
+    as_root=(-r)
+  fi
+  # shellcheck disable=SC2016  # for the inner shell
+  RUNNER=(unshare "${as_root[@]}" -m sh -c 'mount --rbind /sys root/sys && exec chroot root "$@"' sh)
   DIRSPLIT=/dirsplit
-  { "${RUNNER[@]}" "$DIRSPLIT"; [[ $? == 1 ]]; } >/dev/null 2>&1 ||
-    skip "cannot run the program in a root folder of its own here"
+  answers_with_usage "${RUNNER[@]}" "$DIRSPLIT" ||
+    skip "cannot run the program in a root folder of its own here: $(probe_message)"
   run_dirsplit /listdata /o1 /o2
   expect_status 0
   expect_stderr
@@ -162,6 +170,19 @@ case_names_directly_under_the_root_folder() {
     expect_failure "$message"
     expect_absent root/o1
   done
+  # Without sysfs, what the disk of a file system is made of cannot be
+  # read: where the listing and the lists lie on a disk, the run is
+  # refused; in memory, it needs nothing of sysfs.
+  RUNNER=(chroot root)
+  [[ ${#as_root[@]} == 0 ]] || RUNNER=(unshare -r chroot root)
+  run_dirsplit /listdata /o1 /o2
+  if (($(stat -c %d root) >> 8 == 0)); then
+    expect_status 0
+    expect_stderr
+  else
+    expect_failure "/listdata: No such device or address"
+    expect_absent root/o1
+  fi
 }
 
 case_names_are_checked_before_anything_is_opened() {
@@ -203,7 +224,7 @@ case_names_are_checked_before_anything_is_opened() {
 UNPRIVILEGED=65534
 as_unprivileged_user() {
   if [[ $(id -u) != 0 ]]; then "$@"; return; fi
-  setpriv --reuid=$UNPRIVILEGED --regid=$UNPRIVILEGED --clear-groups "$@"
+  setpriv --reuid="$UNPRIVILEGED" --regid="$UNPRIVILEGED" --clear-groups "$@"
 }
 prepare_unprivileged_run() {
   if on_windows; then skip "file modes do not deny access under wine"; fi
@@ -237,6 +258,41 @@ case_output_folder_is_unwritable_to_its_user() {
   expect_failure "closed/o1: Permission denied"
   expect_absent closed/o1
   expect_absent closed/o2
+}
+
+case_list2_refused_by_its_name() {
+  # outlist2's name leads nowhere a file could be made, for each reason the
+  # system gives: outlist1 is made and left empty, or emptied, as when
+  # outlist2 cannot be created.
+  standard_listing >listdata
+  ln -s loop loop
+  local long
+  long=$(printf 'n%.0s' {1..300})
+  local -a rows=("$long|$long: No such file or directory")
+  if ! on_windows; then
+    rows+=("loop|loop: Too many levels of symbolic links")
+  fi
+  local row list2 message
+  for row in "${rows[@]}"; do
+    list2=${row%%|*} message=${row#*|}
+    rm -f o1
+    run_dirsplit listdata o1 "$list2"
+    expect_failure "$message"
+    expect_empty o1
+    printf 'old' >o1
+    run_dirsplit listdata o1 "$list2"
+    expect_failure "$message"
+    expect_empty o1
+  done
+}
+
+case_list2_in_a_folder_its_user_cannot_search() {
+  prepare_unprivileged_run
+  mkdir np && chmod 700 np
+  rm -f open/o1
+  run_dirsplit open/listdata open/o1 np/o2
+  expect_failure "np/o2: Permission denied"
+  expect_empty open/o1
 }
 
 case_paths_beyond_ascii() {

@@ -34,12 +34,17 @@ case_cut_short_record_is_refused() {
 }
 
 case_listing_is_a_folder() {
-  # Refused as a folder, the same on every system, before any list is made.
+  # A folder holds no records: refused before any list is made, on every
+  # system, and existing lists keep their bytes.
   mkdir folder
   run_dirsplit folder o1 o2
   expect_failure "folder: Is a directory"
   expect_absent o1
   expect_absent o2
+  printf 'old' >o1
+  run_dirsplit folder o1 o2
+  expect_failure "folder: Is a directory"
+  expect_file o1 printf old
 }
 
 case_listing_read_error() {
@@ -84,6 +89,7 @@ case_file_size_limit() {
   # SIGXFSZ, which would end the program without a word. The limit holds
   # for the captured streams too, so they go through pipes.
   standard_listing >listdata
+  # shellcheck disable=SC2317  # called through RUNNER
   limited() {
     local out err out_pid err_pid status
     exec {out}> >(cat >"$CAPTURE/stdout")
@@ -94,7 +100,7 @@ case_file_size_limit() {
     # must keep it from ending the run. (Windows has no such signal; under
     # wine it would reach wine itself, which the program cannot govern.)
     (if on_windows; then trap '' XFSZ; fi
-     ulimit -f 0 && exec "$@") >&"$out" 2>&"$err"
+     ulimit -f 0 && exec "$@") 1>&"$out" 2>&"$err"
     status=$?
     # Both copies must be complete before the captures are compared.
     exec {out}>&- {err}>&-
@@ -142,6 +148,7 @@ case_standard_error_on_a_pipe_without_reader() {
   mkfifo errors
   # Held open for reading and writing, the pipe opens for writing without a
   # wait; then its only reader goes.
+  # shellcheck disable=SC2094  # one FIFO opened twice, on purpose
   exec {both}<>errors {writer}>errors
   exec {both}<&-
   "${RUNNER[@]}" "$DIRSPLIT" absent o1 o2 >"$CAPTURE/stdout" 2>&"$writer"
@@ -283,8 +290,8 @@ case_out_of_memory() {
     [[ $STATUS == 134 ]] && fail "at $kib KiB: aborted"
     if [[ $STATUS == 0 || $STATUS == 1 ]]; then
       # Whatever happened, one message line.
-      [[ $(tr -cd '\n' <"$CAPTURE/stderr" | wc -c) == 1 ]] &&
-        [[ $(tail -c 2 "$CAPTURE/stderr" | od -An -c | tr -d ' ') == '\r\n' ]] ||
+      [[ $(tr -cd '\n' <"$CAPTURE/stderr" | wc -c) == 1 &&
+         $(tail -c 2 "$CAPTURE/stderr" | od -An -c | tr -d ' ') == '\r\n' ]] ||
         fail "at $kib KiB: not one message line: $(head -c 200 "$CAPTURE/stderr" | od -c | head -n 3)"
       printf 'Cannot allocate memory\r\n' >"$CAPTURE/expected"
       cmp -s "$CAPTURE/expected" "$CAPTURE/stderr" && reported=$((reported + 1))
@@ -316,6 +323,7 @@ case_closed_standard_input_that_cannot_be_filled() {
   # No null device to open, or no descriptor left to open it on: standard
   # error is open and says so.
   local no_dev='mount -t tmpfs tmpfs /dev'
+  # shellcheck disable=SC2317  # called through RUNNER
   without_null_device() { in_private_mounts "$no_dev" "$@"; }
   local -a rows=("without_null_device|/dev/null: No such file or directory")
   need_tool prlimit "to limit the descriptors"

@@ -47,7 +47,7 @@ case_block_device_under_a_second_name() {
   if on_windows; then skip "device nodes are a POSIX matter"; fi
   # A second node of one disk, and a loop device over a loop device over
   # a file, are that disk and that file.
-  local first second loop major minor
+  local first second major minor
   attach_loop_device image first
   attach_loop_device "$first" second
   read -r major minor < <(stat -Lc '%t %T' "$first")
@@ -72,23 +72,23 @@ case_block_device_under_a_second_name() {
 
 case_refused_run_leaves_nothing_to_remove() {
   need_strace
-  # The run makes o1, then refuses o2 as o1 itself. A list made for the
-  # check has no name yet, so nothing is removed by a name that another
-  # process could turn to a user's file meanwhile; any removal there is
-  # is slowed, and the names o1 and keep exchanged while it waits.
+  # The run makes o1, then refuses the second list (the check of its name
+  # is blinded, so that only the check of the file opened refuses it). A
+  # list made for the check has no name yet, so nothing is removed by a
+  # name that another process could turn to a user's file meanwhile; any
+  # removal there is is slowed, and the names o1 and keep exchanged while
+  # it waits.
   [[ -x ${DIRSPLIT_SWAP_NAMES:-} ]] || skip "no swap_names helper built"
   standard_listing >listdata
+  ln listdata hard
   printf 'keep' >keep
-  local fd
-  fd=$(list_descriptor o1 listdata o1 o2)
-  [[ -n $fd ]] || fail "no descriptor found for o1"
-  start_held_until_message unlink,unlinkat delay_enter=2000000 \
-    listdata o1 "/proc/self/fd/$fd"
+  blind_outlist2_name_check listdata o1 hard
+  start_held_until_message unlink,unlinkat delay_enter=2000000 listdata o1 hard
   # (Fails when there is no o1 to exchange: the safe outcome.)
   "$DIRSPLIT_SWAP_NAMES" o1 keep 0 2>/dev/null
   wait "$PROGRAM"
   STATUS=$?
-  expect_failure "/proc/self/fd/$fd: is the same file as o1"
+  expect_failure "hard: is the same file as listdata"
   if [[ -e keep ]]; then expect_file keep printf keep
   else expect_file o1 printf keep; fi
 }
@@ -137,6 +137,7 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   mkdir st victim && chmod 1777 st
   ln -s ../victim/o1 st/probe && chown -h 1001 st/probe
   local answer
+  # shellcheck disable=SC2002  # what cat's own opening answers is the probe
   answer=$(cat st/probe 2>&1 | sed 's/^.*: //')
   rm st/probe
   # The run's first look at st is its name check; the second opens it.
@@ -145,21 +146,19 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   local nth
   nth=$(awk '/"st", O_RDONLY\|O_CLOEXEC\|O_PATH\|O_DIRECTORY/ { if (++seen == 2) { print NR; exit } }' "$CAPTURE/opens")
   [[ -n $nth ]] || skip "the run does not look at the folder twice"
-  local round program
-  local -a rounds=(kernel) switch=() off=(unshare -m sh -c
+  local round
+  # shellcheck disable=SC2016  # expanded by the shell in the namespace
+  local -a rounds=(kernel) off=(unshare -m sh -c
     'mount --bind "$0" /proc/sys/fs/protected_symlinks && exec "$@"' "$CAPTURE/off")
   echo 0 >"$CAPTURE/off"
   "${off[@]}" true 2>/dev/null && rounds+=(off)
   for round in "${rounds[@]}"; do
     rm -f st/o1 o2 victim/o1
-    if [[ $round == off ]]; then switch=("${off[@]}"); else switch=(); fi
-    only_standard_descriptors "${switch[@]}" strace -qq -o /dev/null -e trace=openat \
-      -e inject=openat:delay_enter=1500000:when="$nth" \
-      "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-    program=$!
-    sleep 0.7
+    if [[ $round == off ]]; then RUNNER=("${off[@]}"); else RUNNER=(); fi
+    start_held openat when="$nth" listdata st/o1 o2
     ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
-    wait "$program"
+    need_still_held
+    wait "$PROGRAM"
     STATUS=$?
     if [[ $round == kernel && $answer == "Permission denied" ]]; then
       expect_failure "st/o1: Permission denied"
@@ -168,6 +167,26 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
       expect_success_in victim/o1
     fi
   done
+}
+
+case_list2_a_link_the_system_would_not_follow() {
+  if on_windows; then skip "sticky folders are a POSIX matter"; fi
+  [[ $(id -u) == 0 ]] || skip "planting another user's link needs root"
+  # outlist2 is another user's link in a sticky folder that anyone may
+  # write, which the kernel does not follow (fs.protected_symlinks): it
+  # cannot be opened, and outlist1 is left empty as for any such outlist2.
+  standard_listing >listdata
+  mkdir st victim && chmod 1777 st
+  ln -s ../victim/o2 st/o2 && chown -h 1001 st/o2
+  local answer
+  # shellcheck disable=SC2002  # what cat's own opening answers is the probe
+  answer=$(cat st/o2 2>&1 | sed 's/^.*: //')
+  [[ $answer == "Permission denied" ]] ||
+    skip "the kernel follows such links here (fs.protected_symlinks is off)"
+  run_dirsplit listdata o1 st/o2
+  expect_failure "st/o2: Permission denied"
+  expect_empty o1
+  expect_absent victim/o2
 }
 
 case_protections_follow_their_switches() {
@@ -218,6 +237,7 @@ case_protections_follow_their_switches() {
     esac
     if [[ $level == none ]]; then : >"$CAPTURE/level"
     else printf '%s\n' "$level" >"$CAPTURE/level"; fi
+    # shellcheck disable=SC2016  # expanded by the shell in the namespace
     RUNNER=(timeout 10 unshare -m sh -c \
       'mount --bind "$0" /proc/sys/fs/'"$switch"' && exec "$@"' "$CAPTURE/level"
       "${emulator[@]}")
@@ -266,13 +286,10 @@ case_file_planted_in_a_sticky_folder_while_the_run_looks() {
   [[ -n $nth ]] || skip "the run does not open the list by its name"
   printf 'own' >st/o1 && rm -f o2
   printf 'planted' >planted && chmod 666 planted && chown 1001 planted
-  only_standard_descriptors strace -qq -o /dev/null -e trace=openat \
-    -e inject=openat:delay_enter=1500000:when="$nth" \
-    "$DIRSPLIT" listdata st/o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  local program=$!
-  sleep 0.7
+  start_held openat when="$nth" listdata st/o1 o2
   mv planted st/o1
-  wait "$program"
+  need_still_held
+  wait "$PROGRAM"
   STATUS=$?
   if [[ $answer == "Permission denied" ]]; then
     expect_failure "st/o1: Permission denied"
@@ -285,16 +302,74 @@ case_file_planted_in_a_sticky_folder_while_the_run_looks() {
 
 case_own_descriptors_are_not_the_name() {
   need_own_descriptors
-  # The descriptor after the first list's is the one the run opens to find
-  # where the second list lands: that name named nothing when given.
+  # A descriptor the run opens itself was not open when it began: a name
+  # through it named nothing when given, whatever the run holds there by
+  # the time it looks. One row per descriptor: the listing's, the first
+  # list's, the folder the first list is made in, and the one the run
+  # opens after the first list's to find where the second lands; each
+  # given as the second list, or as a folder on its way. outlist1 is left
+  # empty, as for any outlist2 that cannot be opened.
   standard_listing >listdata
-  local fd
-  fd=$(list_descriptor o1 listdata o1 o2)
-  [[ -n $fd ]] || fail "no descriptor found for o1"
+  mkdir sub
+  trace_list_opens sub/o1 listdata sub/o1 o2
+  local listing list folder after
+  listing=$(sed -n 's|^openat(AT_FDCWD, "listdata", O_RDONLY.*) = \([0-9]*\)$|\1|p' "$CAPTURE/opens")
+  list=$(sed -n 's|^open.*, O_WRONLY.*) = \([0-9]*\)$|\1|p' "$CAPTURE/opens" | head -n 1)
+  folder=$(sed -n 's|^openat(\([0-9]*\), ".*O_WRONLY.*) = [0-9]*$|\1|p' "$CAPTURE/opens" | head -n 1)
+  after=$(descriptor_after_list sub/o1 listdata sub/o1 o2)
+  [[ -n $listing && -n $list && -n $folder && -n $after ]] ||
+    fail "descriptors not found: listing '$listing', list '$list', folder '$folder', after '$after'"
   RUNNER=(only_standard_descriptors "${RUNNER[@]}")
-  run_dirsplit listdata o1 "/proc/self/fd/$((fd + 1))"
-  expect_failure "/proc/self/fd/$((fd + 1)): No such file or directory"
+  local fd name
+  for fd in "$listing" "$list" "$folder" "$after"; do
+    for name in "/proc/self/fd/$fd" "/proc/self/fd/$fd/o2" "/dev/fd/$fd/o2"; do
+      rm -f sub/o1 sub/o2 o2
+      run_dirsplit listdata sub/o1 "$name"
+      expect_failure "$name: No such file or directory"
+      expect_empty sub/o1
+      expect_absent sub/o2
+    done
+  done
+  # A link that leads through the folder the walk holds while it follows
+  # the link.
+  rm -f sub/o1
+  ln -s "/proc/self/fd/$folder/x" link
+  run_dirsplit listdata link o2
+  expect_failure "link: No such file or directory"
+  expect_absent x
+  expect_absent sub/x
+  expect_absent o2
+}
+
+case_standard_names_of_closed_descriptors() {
+  if on_windows; then skip "wine does not start a program whose standard input is closed"; fi
+  # A standard descriptor closed when the run began is filled with the
+  # null device by the run itself: its name leads nowhere, as a shell's
+  # redirection to it would say, and nothing goes into the null device.
+  standard_listing >listdata
+  local emulator=("${RUNNER[@]}")
+  RUNNER=(only_standard_descriptors "${emulator[@]}")
+  "${RUNNER[@]}" "$DIRSPLIT" listdata /dev/stdout o2 >&- 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_failure "/dev/stdout: No such file or directory"
+  expect_absent o2
+  "${RUNNER[@]}" "$DIRSPLIT" listdata o1 /dev/stdin <&- 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_failure "/dev/stdin: No such file or directory"
   expect_empty o1
+  rm o1
+  # Standard error itself goes to the null device: only the status tells.
+  "${RUNNER[@]}" "$DIRSPLIT" listdata o1 /dev/stderr 2>&-
+  STATUS=$?
+  expect_status 1
+  expect_empty o1
+  # Open as the run begins, they are what they are.
+  rm o1
+  "${RUNNER[@]}" "$DIRSPLIT" listdata /dev/stdout o2 >"$CAPTURE/out" 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_status 0
+  expect_stderr
+  expect_file "$CAPTURE/out" list_bytes 1 0 10
 }
 
 case_empty_list_path() {
@@ -334,14 +409,13 @@ case_same_file_through_a_fuse_mirror() {
   expect_status 0
   expect_file copy list_bytes 1 0 10
   # The mirror makes no unnamed files: a list is made under its name, and
-  # a refused run removes it again, through its folder.
-  if ! on_emulator && command -v strace >/dev/null; then
-    local fd
-    fd=$(list_descriptor mnt/o1 src/listdata mnt/o1 o2)
-    [[ -n $fd ]] || fail "no descriptor found for mnt/o1"
-    RUNNER=(only_standard_descriptors "${RUNNER[@]}")
-    run_dirsplit src/listdata mnt/o1 "/proc/self/fd/$fd"
-    expect_failure "/proc/self/fd/$fd: is the same file as mnt/o1"
+  # a run refused after that (the check of the second name blinded)
+  # removes it again, through its folder.
+  if ! on_emulator && strace_works; then
+    ln src/listdata hard
+    blind_outlist2_name_check src/listdata mnt/o1 hard
+    run_blind src/listdata mnt/o1 hard
+    expect_failure "hard: is the same file as src/listdata"
     expect_absent src/o1
   fi
 }
@@ -353,28 +427,28 @@ case_list_made_under_its_name_is_removed_only_while_it_has_it() {
   need_tool fusermount3 "to unmount the mirror"
   [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
   # The mirror makes no unnamed files: o1 is made under its name, and the
-  # refused run removes it again. Another file that took the name before
-  # the run's last look at it is left alone.
+  # run refused after that (the check of the second name blinded) removes
+  # it again. Another file that took the name before the run's last look
+  # at it is left alone.
   mkdir src mnt
   standard_listing >listdata
+  ln listdata hard
   disorderfs --quiet src mnt >/dev/null 2>&1 || skip "cannot mount disorderfs here"
   echo "$PWD/mnt" >>"$CAPTURE/fuse_mounts"
-  local fd nth
-  fd=$(list_descriptor mnt/o1 listdata mnt/o1 o2)
-  [[ -n $fd ]] || fail "no descriptor found for mnt/o1"
+  blind_outlist2_name_check listdata mnt/o1 hard
   # The run's last look at the name o1 is the one before the removal.
-  only_standard_descriptors strace -qq -o "$CAPTURE/looks" -e trace=newfstatat \
-    "$DIRSPLIT" listdata mnt/o1 "/proc/self/fd/$fd" >/dev/null 2>&1
-  nth=$(awk '/"o1"/ { nth = NR } END { print nth }' "$CAPTURE/looks")
+  only_standard_descriptors strace -qq -o "$CAPTURE/looks" -e trace="statx,$BLIND_CALLS" \
+    "${BLIND_INJECTION[@]}" "$DIRSPLIT" listdata mnt/o1 hard >/dev/null 2>&1
+  local nth
+  nth=$(awk '/^statx\(/ { n++; if (/"o1"/) nth = n } END { print nth }' "$CAPTURE/looks")
   [[ -n $nth ]] || skip "the run does not look at o1 by its name"
   expect_absent src/o1
   printf 'keep' >src/keep
-  start_held_until_message newfstatat delay_enter=1500000:when="$nth" \
-    listdata mnt/o1 "/proc/self/fd/$fd"
+  start_held_until_message statx delay_enter=1500000:when="$nth" listdata mnt/o1 hard
   mv mnt/keep mnt/o1
   wait "$PROGRAM"
   STATUS=$?
-  expect_failure "/proc/self/fd/$fd: is the same file as mnt/o1"
+  expect_failure "hard: is the same file as listdata"
   expect_file src/o1 printf keep
 }
 
@@ -404,37 +478,59 @@ case_lists_made_when_the_system_cannot_name_unnamed_files() {
   RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=ENOENT)
   run_dirsplit listdata o1 o2
   expect_success
-  # And another file that took the name meanwhile is left alone.
-  rm -f o1 o2
-  RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=EEXIST:when=1)
-  run_dirsplit listdata o1 o2
-  expect_failure "o1: File exists"
-  expect_absent o1
-  expect_absent o2
-  # When it is outlist2's name, an existing outlist1 is left emptied.
-  printf 'old1' >o1
-  run_dirsplit listdata o1 o2
-  expect_failure "o2: File exists"
-  expect_empty o1
-  expect_absent o2
+  # Told that the name was taken meanwhile, the run looks again: no file
+  # is there, so the list is made anew, and named.
+  local list
+  for list in 1 2; do
+    rm -f o1 o2
+    RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=EEXIST:when="$list")
+    run_dirsplit listdata o1 o2
+    expect_success
+  done
 }
 
-case_name_taken_while_the_list_is_made_under_it() {
+case_name_taken_while_the_list_is_named() {
   need_strace
-  # The system refuses to name the list made without a name, so the run
-  # makes it under its name; another file that took the name meanwhile
-  # (while the tracer holds the naming up) is neither written nor taken.
+  # Another file takes a list's name while the run's naming of it is held
+  # up (as another run of the same lists does, under make -j): it is a
+  # list like any that was there, checked, emptied and written. Once for
+  # each list; for outlist1 also where the system cannot name the list it
+  # made and the run makes one under the name.
   standard_listing >listdata
-  RUNNER=(strace -qq -o /dev/null -e trace=linkat
-    -e inject=linkat:error=ENOENT:delay_enter=1500000)
-  "${RUNNER[@]}" "$DIRSPLIT" listdata o1 o2 >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  local program=$!
-  sleep 0.7
-  printf 'taken' >o1
-  wait "$program"
+  local row nth injection
+  for row in "1 " "2 " "1 error=ENOENT:when=1"; do
+    read -r nth injection <<<"$row"
+    rm -f o1 o2
+    start_held linkat "${injection:-when=$nth}" listdata o1 o2
+    head -c 2000 /dev/zero | tr '\0' x >"o$nth"
+    need_still_held
+    wait "$PROGRAM"
+    STATUS=$?
+    expect_success
+  done
+}
+
+case_name_taken_by_another_users_file_in_a_sticky_folder() {
+  need_strace
+  [[ $(id -u) == 0 ]] || skip "planting another user's file needs root"
+  # The file that took the name meanwhile is checked as any list that was
+  # there: another user's file in a sticky folder that anyone may write is
+  # refused where a creating open would be, and keeps its bytes.
+  standard_listing >listdata
+  mkdir st && chmod 1777 st
+  printf 'planted' >st/probe && chmod 666 st/probe && chown 1001 st/probe
+  local answer
+  answer=$(cd st && sh -c ': >>probe' 2>&1 | sed 's/^.*: //')
+  rm st/probe
+  [[ $answer == "Permission denied" ]] ||
+    skip "the kernel does not protect sticky folders here (fs.protected_regular)"
+  start_held linkat when=1 listdata st/o1 o2
+  printf 'planted' >st/o1 && chmod 666 st/o1 && chown 1001 st/o1
+  need_still_held
+  wait "$PROGRAM"
   STATUS=$?
-  expect_failure "o1: File exists"
-  expect_file o1 printf taken
+  expect_failure "st/o1: Permission denied"
+  expect_file st/o1 printf planted
   expect_absent o2
 }
 

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # The library of the end-to-end cases, sourced by each theme file beside it:
 # the builders of listings and lists, running the program and checking what
-# it did, the helpers that several themes share, and main.
+# it did, and main. The plumbing these call (descriptors, strace, private
+# mounts, loop devices, FUSE) is in plumbing.sh, which this file sources.
 #
 #   DIRSPLIT=/path/to/dirsplit [DIRSPLIT_RUNNER="emulator args"] \
 #     e2e/THEME.sh CASE
@@ -20,7 +21,7 @@ FAILED=0
 # Builders
 
 # One byte given as a decimal number.
-byte() { printf "\\$(printf '%03o' "$1")"; }
+byte() { printf '%b' "\\0$(printf '%03o' "$1")"; }
 
 # A 16-byte directory record: NAME zero-padded to six bytes, six bytes that
 # the program ignores, the GROUP and SLOT bytes, two more ignored bytes.
@@ -69,6 +70,7 @@ row_record() { record "${NAMES[$1]}" "${RECORD_GROUPS[$1]}" "${RECORD_SLOTS[$1]}
 # A listing with every row except those named in the arguments, in an order
 # unlike the table's, among near names that must not match, and with later
 # duplicates that must not win.
+# shellcheck disable=SC2120  # the cases that leave rows out pass their names
 standard_listing() {
   local order=(3 10 0 7 1 9 2 5 8 4 6) kept=() i skip
   for i in "${order[@]}"; do
@@ -101,6 +103,9 @@ skip() { echo "SKIP: $*" >&2; exit 77; }
 # need_tool COMMAND [WHY]: skips without COMMAND, or fails under CI=true.
 # shellcheck source=tests/tool_check.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../tool_check.sh"
+# The plumbing: descriptors, tracing, mounts, devices, and their undoing.
+# shellcheck source=tests/e2e/plumbing.sh
+source "$(dirname "${BASH_SOURCE[0]}")/plumbing.sh"
 
 on_windows() { [[ ${DIRSPLIT_PLATFORM:-} == windows ]]; }
 # A Linux program for another processor, run under qemu-user: a tracer or
@@ -163,22 +168,20 @@ expect_failure_with_reason() {
   else expect_failure "$path: $native"; fi
 }
 
-# Whether the program starts (and prints its usage line) with at most N
-# open descriptors: one linked with shared libraries needs descriptors to
-# open them on.
-starts_with_descriptor_limit() {
-  { prlimit --nofile="$1" "$DIRSPLIT"; [[ $? == 1 ]]; } >/dev/null 2>&1
+# Whether the command (the program given no arguments, and what runs it)
+# gives the program's own answer: status 1, its usage line exactly on
+# standard error, nothing on standard output. A tool that fails to start
+# the program cannot pass for it, even with the same status.
+answers_with_usage() {
+  local status
+  "$@" >"$CAPTURE/probe.stdout" 2>"$CAPTURE/probe.stderr"
+  status=$?
+  printf 'Usage: dirsplit listdata outlist1 outlist2\r\n' >"$CAPTURE/probe.expected"
+  [[ $status == 1 && ! -s $CAPTURE/probe.stdout ]] &&
+    cmp -s "$CAPTURE/probe.expected" "$CAPTURE/probe.stderr"
 }
-
-# Runs a command with no descriptors but 0, 1 and 2, so that the program's
-# own are numbered from 3: the listing, then what the lists need.
-only_standard_descriptors() (
-  local fd
-  for fd in $(ls /proc/$BASHPID/fd); do
-    ((fd > 2)) && eval "exec $fd>&-"
-  done
-  exec "$@"
-)
+# The first line of what that probe printed on standard error, for a reason.
+probe_message() { tr -d '\r' <"$CAPTURE/probe.stderr" | head -n 1; }
 
 # Expects a complete, successful run into lists o1 and o2.
 expect_success() {
@@ -194,117 +197,6 @@ expect_success_in() {
   expect_stderr
   expect_file "$1" list_bytes 1 0 10
   expect_file o2 list_bytes 2 0 10
-}
-
-# Skips unless strace can trace here, and keeps a sanitized build's leak
-# check, which cannot run under a tracer, out of the way.
-need_strace() {
-  if on_windows; then skip "strace cannot trace a program under wine"; fi
-  if on_emulator; then skip "strace would trace the emulator, not the program"; fi
-  need_tool strace "to provoke the fault"
-  strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-}
-
-# Runs a command in a private mount namespace, once the shell commands
-# MOUNTS have changed the mounts there:
-#   in_private_mounts MOUNTS COMMAND [ARG...]
-in_private_mounts() {
-  local mounts=$1
-  shift
-  unshare -m sh -c "$mounts"' && exec "$@"' sh "$@"
-}
-
-# Skips, saying that it cannot DO here, unless MOUNTS can be made in a
-# private mount namespace.
-need_private_mounts() {
-  local mounts=$1 do=$2
-  need_tool unshare "for a private mount namespace"
-  need_tool mount
-  in_private_mounts "$mounts" true 2>/dev/null ||
-    skip "cannot $do here (needs unshare -m and mount)"
-}
-
-# What main undoes at the end: mounts and loop devices a case made.
-unmount_test_mounts() {
-  local mount
-  [[ -f $CAPTURE/mounts ]] || return 0
-  while read -r mount; do umount "$mount"; done <"$CAPTURE/mounts"
-}
-unmount_fuse_mounts() {
-  local mount
-  [[ -f $CAPTURE/fuse_mounts ]] || return 0
-  while read -r mount; do fusermount3 -u "$mount" 2>/dev/null || umount -l "$mount"; done <"$CAPTURE/fuse_mounts"
-}
-detach_loop_devices() {
-  local device
-  [[ -f $CAPTURE/loop_devices ]] || return 0
-  # Innermost last: a device that another one shows is detached after it.
-  tac "$CAPTURE/loop_devices" | while read -r device; do
-    PATH=$PATH:/usr/sbin:/sbin losetup -d "$device"
-  done
-}
-
-# Skips unless the program's own descriptors can be named through
-# /proc/self/fd and found with strace.
-need_own_descriptors() {
-  if on_windows; then skip "no /proc/self/fd under wine"; fi
-  if on_emulator; then skip "/proc/self/fd shows the emulator's descriptors"; fi
-  need_tool strace "to find the list's descriptor"
-}
-
-# Prints the descriptor the program opens the first list FILE on, in a run
-# of the arguments that follow (with only the standard descriptors open).
-# (FILE names the list for the reader; the first one opened for writing is
-# it.)
-list_descriptor() {
-  local file=$1
-  shift
-  only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=open,openat \
-    "$DIRSPLIT" "$@" >/dev/null 2>&1
-  # The first list is the first file opened for writing: by its last part
-  # in its folder, or made there without a name.
-  sed -n "s|^open.*, O_WRONLY.*) = \([0-9]*\)\$|\1|p" "$CAPTURE/opens" | head -n 1
-  rm -f "${@:2}"
-}
-
-# Starts the program in the background on the arguments after SYSCALLS
-# and INJECTION, with only the standard descriptors open and the calls
-# SYSCALLS held up as the strace injection INJECTION says, and waits until
-# it has printed its message (at most 5 seconds): a refusal's message
-# comes before the run removes anything. PROGRAM is left for `wait`.
-start_held_until_message() {
-  local syscalls=$1 injection=$2 waited
-  shift 2
-  only_standard_descriptors strace -qq -o /dev/null -e trace="$syscalls" \
-    -e inject="$syscalls:$injection" "$DIRSPLIT" "$@" \
-    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
-  # shellcheck disable=SC2034  # for the caller's wait
-  PROGRAM=$!
-  for ((waited = 0; waited < 500; waited++)); do
-    [[ -s $CAPTURE/stderr ]] && break
-    sleep 0.01
-  done
-}
-
-# Attaches a loop device over the file IMAGE (made 64 KiB long, holding
-# the standard listing, when absent) and sets the variable VAR to its
-# name, or skips. main detaches it at the end.
-attach_loop_device() {
-  local image=$1 var=$2 attached
-  [[ $(id -u) == 0 ]] || skip "attaching a loop device needs root"
-  # Debian keeps losetup in /usr/sbin, which a user's PATH may lack.
-  PATH=$PATH:/usr/sbin:/sbin need_tool losetup "to attach a loop device"
-  local losetup
-  losetup=$(PATH=$PATH:/usr/sbin:/sbin command -v losetup)
-  if [[ ! -e $image ]]; then
-    standard_listing >"$image"
-    truncate -s 64K "$image"
-  fi
-  attached=$("$losetup" --find --show "$image" 2>/dev/null) ||
-    skip "cannot attach a loop device here (needs root and losetup)"
-  echo "$attached" >>"$CAPTURE/loop_devices"
-  printf -v "$var" '%s' "$attached"
 }
 
 # The name the program is given for the device or file at the Linux path
@@ -330,8 +222,10 @@ expect_refused_rows() {
   done
 }
 
-# Runs the case named CASE in a fresh temporary folder and exits with its
-# verdict; every theme file ends by calling it.
+# Runs the case named CASE in a fresh temporary folder and returns its
+# verdict; every theme file ends by calling it, so that the verdict is the
+# script's status. (It returns rather than exits: shellcheck would take
+# every case, called only by name, for unreachable code after an exit.)
 main() {
   local case=${1:?usage: $0 CASE}
   declare -F "case_$case" >/dev/null || { echo "no such case: $case" >&2; exit 2; }
@@ -339,5 +233,5 @@ main() {
   trap 'cd /; unmount_fuse_mounts; unmount_test_mounts; detach_loop_devices; rm -rf "$WORK" "$CAPTURE"' EXIT
   cd "$WORK" || exit 1
   "case_$case"
-  exit "$FAILED"
+  return "$FAILED"
 }

@@ -23,15 +23,6 @@ case_same_file_is_refused() {
     "listdata o1 ./o1|./o1: is the same file as o1"
     "listdata old ./old|./old: is the same file as old"
   )
-  if ! on_windows && ! on_emulator; then
-    rows+=(
-      # Names that meet only once an output is open: the program's
-      # descriptor 4 is the folder the first output lies in, 5 the output
-      # itself (made without a name when it does not exist).
-      "listdata o1 /proc/self/fd/5|/proc/self/fd/5: is the same file as o1"
-      "listdata old /proc/self/fd/5|/proc/self/fd/5: is the same file as old"
-    )
-  fi
   if ! on_windows; then
     rows+=(
       "listdata hard o2|hard: is the same file as listdata"
@@ -39,6 +30,15 @@ case_same_file_is_refused() {
       # The link leads to the second output.
       "listdata dangling target|target: is the same file as dangling"
     )
+    # Names that only the check of the files opened sees, once the first
+    # output has been opened or made (the check of the second name is
+    # blinded): it is not left behind, and "old" keeps its bytes.
+    if strace_works; then
+      rows+=(
+        "@BLIND@listdata o1 hard|hard: is the same file as listdata"
+        "@BLIND@listdata old hardold|hardold: is the same file as old"
+      )
+    fi
   else
     rows+=(
       "listdata LISTDATA o2|LISTDATA: is the same file as listdata"
@@ -51,20 +51,33 @@ case_same_file_is_refused() {
     )
   fi
   [[ -d /proc/self/fd ]] && RUNNER=(only_standard_descriptors "${RUNNER[@]}")
-  local row args message windows_pwd=Z:${PWD//\//\\}
-  for row in "${rows[@]}"; do
-    args=${row%%|*} message=${row#*|}
-    args=${args//@WPWD@/$windows_pwd} message=${message//@WPWD@/$windows_pwd}
-    args=${args//@PWD@/$PWD} message=${message//@PWD@/$PWD}
+  local -a runner=("${RUNNER[@]}")
+  fill_folder() {
     rm -rf -- * && mkdir sub
     standard_listing >listdata
     printf 'keep' >old
     ln -s . dirlink
     if ! on_windows; then
-      ln listdata hard && ln -s listdata soft && ln -s target dangling
+      ln listdata hard && ln old hardold && ln -s listdata soft && ln -s target dangling
     fi
-    # shellcheck disable=SC2086
-    run_dirsplit $args
+  }
+  local row args message windows_pwd=Z:${PWD//\//\\}
+  for row in "${rows[@]}"; do
+    args=${row%%|*} message=${row#*|}
+    args=${args//@WPWD@/$windows_pwd} message=${message//@WPWD@/$windows_pwd}
+    args=${args//@PWD@/$PWD} message=${message//@PWD@/$PWD}
+    fill_folder
+    RUNNER=("${runner[@]}")
+    if [[ $args == @BLIND@* ]]; then
+      args=${args#@BLIND@}
+      # shellcheck disable=SC2086
+      blind_outlist2_name_check $args
+      # shellcheck disable=SC2086
+      run_blind $args
+    else
+      # shellcheck disable=SC2086
+      run_dirsplit $args
+    fi
     expect_failure "$message"
     expect_file listdata standard_listing
     expect_file old printf keep
@@ -154,45 +167,48 @@ case_identity_that_cannot_be_read_is_refused() {
   fi
   # Each stat-family call of a run fails in turn: the run must refuse, with
   # one of its paths and the reason, and leave nothing made or changed,
-  # whether outlist1 is new or holds bytes of its own.
-  local -a rows=("listdata listdata o2" "listdata o1 listdata" "listdata o1 @FD@")
-  local row args calls nth fd before
+  # whether outlist1 is new or holds bytes of its own: the refusals of a
+  # name given twice, and a run that would succeed.
+  local -a rows=("listdata listdata o2" "listdata o1 listdata" "listdata o1 o2")
+  local row args calls nth before
   standard_listing >listdata
   for before in absent old; do
     for row in "${rows[@]}"; do
-      set_o1() { rm -f o1; if [[ $before == old ]]; then printf 'old' >o1; fi; }
+      set_o1() { rm -f o1 o2; if [[ $before == old ]]; then printf 'old' >o1; fi; }
       set_o1
-      if [[ $row == *@FD@* ]]; then
-        fd=$(list_descriptor o1 listdata o1 o2)
-        [[ -n $fd ]] || fail "no descriptor found for o1"
-        row=${row//@FD@//proc/self/fd/$fd}
-        set_o1
-      fi
       read -r -a args <<<"$row"
       only_standard_descriptors strace -qq -o "$CAPTURE/stats" -e trace=%fstat \
         "$DIRSPLIT" "${args[@]}" >/dev/null 2>&1
       calls=$(wc -l <"$CAPTURE/stats")
       ((calls >= 2)) || fail "$row: only $calls stat calls"
-      # Without a fault the run is refused as naming one file twice.
+      # Without a fault the run is refused as naming one file twice, or
+      # succeeds.
       RUNNER=(only_standard_descriptors)
       set_o1
       run_dirsplit "${args[@]}"
-      expect_status 1
-      grep -q 'is the same file as' "$CAPTURE/stderr" || fail "$row is not refused"
-      cp "$CAPTURE/stderr" "$CAPTURE/refusal"
+      : >"$CAPTURE/refusal"
+      if [[ $row == "listdata o1 o2" ]]; then
+        expect_success
+      else
+        expect_status 1
+        grep -q 'is the same file as' "$CAPTURE/stderr" || fail "$row is not refused"
+        cp "$CAPTURE/stderr" "$CAPTURE/refusal"
+      fi
       for ((nth = 1; nth <= calls; nth++)); do
         set_o1
         RUNNER=(only_standard_descriptors strace -qq -o /dev/null -e trace=%fstat
-                -e inject=%fstat:error=EIO:when=$nth)
+                -e inject=%fstat:error=EIO:when="$nth")
         run_dirsplit "${args[@]}"
         expect_status 1
         # That refusal (when the call that failed came after it), or the
         # failure of a check, with its path.
-        grep -qxF -e "listdata: Input/output error"$'\r' \
-          -e "${args[1]}: Input/output error"$'\r' \
-          -e "${args[2]}: Input/output error"$'\r' \
-          -e "$(tr -d '\r\n' <"$CAPTURE/refusal")"$'\r' "$CAPTURE/stderr" &&
-          [[ $(wc -l <"$CAPTURE/stderr") == 1 ]] ||
+        local -a accepted=(-e "listdata: Input/output error"$'\r'
+                           -e "${args[1]}: Input/output error"$'\r'
+                           -e "${args[2]}: Input/output error"$'\r')
+        [[ -s $CAPTURE/refusal ]] &&
+          accepted+=(-e "$(tr -d '\r\n' <"$CAPTURE/refusal")"$'\r')
+        { grep -qxF "${accepted[@]}" "$CAPTURE/stderr" &&
+          [[ $(wc -l <"$CAPTURE/stderr") == 1 ]]; } ||
           fail "$before o1, $row, stat call $nth failing: $(od -c "$CAPTURE/stderr" | head -n 4)"
         expect_file listdata standard_listing
         expect_absent o2
@@ -251,38 +267,37 @@ case_link_turned_to_the_listing_is_never_removed() {
 
 case_list_made_in_a_folder_swapped_for_a_link() {
   need_strace
-  # The list made for the check is removed while its folder has been moved
-  # away and a link to another folder put in its name: only the list the
-  # run made may go, not the user's file in the other folder.
+  # The list made for the check is discarded while its folder has been
+  # moved away and a link to another folder put in its name: only the list
+  # the run made may go, not the user's file in the other folder. (The run
+  # refuses the second list once the first is made: the check of its name
+  # is blinded.)
   standard_listing >listdata
   mkdir d victim
   printf 'keep' >victim/o1
-  local fd
-  fd=$(list_descriptor d/o1 listdata d/o1 o2)
-  [[ -n $fd ]] || fail "no descriptor found for d/o1"
-  # The removal is held up by the tracer.
-  start_held_until_message unlink,unlinkat delay_enter=2000000 \
-    listdata d/o1 "/proc/self/fd/$fd"
+  ln listdata hard
+  blind_outlist2_name_check listdata d/o1 hard
+  # Any removal is held up by the tracer.
+  start_held_until_message unlink,unlinkat delay_enter=2000000 listdata d/o1 hard
   mv d d.moved && ln -s victim d
   wait "$PROGRAM"
   STATUS=$?
-  expect_failure "/proc/self/fd/$fd: is the same file as d/o1"
+  expect_failure "hard: is the same file as listdata"
   expect_file victim/o1 printf keep
   expect_absent d.moved/o1
 }
 
 case_list_made_in_a_folder_deeper_than_path_max() {
-  need_own_descriptors
+  need_strace
   local part i
   part=$(printf 'f%.0s' {1..200})
-  for ((i = 0; i < 25; i++)); do mkdir "$part" && cd "$part" || fail "cannot go deeper"; done
+  for ((i = 0; i < 25; i++)); do { mkdir "$part" && cd "$part"; } || fail "cannot go deeper"; done
   standard_listing >listdata
-  local fd
-  fd=$(list_descriptor o1 listdata o1 o2)
-  [[ -n $fd ]] || fail "no descriptor found for o1"
-  RUNNER=(only_standard_descriptors "${RUNNER[@]}")
-  run_dirsplit listdata o1 "/proc/self/fd/$fd"
-  expect_failure "/proc/self/fd/$fd: is the same file as o1"
+  ln listdata hard
+  # Made there, and discarded when the second list is refused.
+  blind_outlist2_name_check listdata o1 hard
+  run_blind listdata o1 hard
+  expect_failure "hard: is the same file as listdata"
   expect_absent o1
   # And an ordinary run works there.
   RUNNER=()

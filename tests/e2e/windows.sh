@@ -59,7 +59,7 @@ case_named_pipe_list_whose_reader_has_gone() {
   local -a messages
   for row in "${rows[@]}"; do
     missing=${row%%|*} last=${row#*|}
-    standard_listing $missing >listdata.bytes
+    standard_listing ${missing:+"$missing"} >listdata.bytes
     list=dirsplit-$$-list-$last listing=dirsplit-$$-listing-$last
     rm -f READY
     start_pipe_server gone "$list" "$listing" listdata.bytes

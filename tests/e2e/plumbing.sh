@@ -1,0 +1,240 @@
+# shellcheck shell=bash
+# The plumbing of the end-to-end cases, sourced by lib.sh: what a case calls
+# to give a run what a plain start cannot (only the standard descriptors
+# open, a tracer that fails or holds up its calls, private mounts, loop
+# devices, FUSE mirrors), and what main calls to undo it at the end.
+
+# Whether the program starts (and prints its usage line) with at most N
+# open descriptors: one linked with shared libraries needs descriptors to
+# open them on.
+starts_with_descriptor_limit() {
+  answers_with_usage prlimit --nofile="$1" "${RUNNER[@]}" "$DIRSPLIT"
+}
+
+# Runs a command with no descriptors but 0, 1 and 2, so that the program's
+# own are numbered from 3: the listing, then what the lists need.
+only_standard_descriptors() (
+  local fd
+  for fd in /proc/"$BASHPID"/fd/*; do
+    fd=${fd##*/}
+    ((fd > 2)) && eval "exec $fd>&-"
+  done
+  exec "$@"
+)
+
+# Whether strace is there and can trace the program itself here.
+strace_works() {
+  ! on_windows && ! on_emulator && command -v strace >/dev/null &&
+    strace -qq -o /dev/null true 2>/dev/null
+}
+
+# Skips unless strace can trace here, and keeps a sanitized build's leak
+# check, which cannot run under a tracer, out of the way.
+need_strace() {
+  if on_windows; then skip "strace cannot trace a program under wine"; fi
+  if on_emulator; then skip "strace would trace the emulator, not the program"; fi
+  need_tool strace "to provoke the fault"
+  strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+}
+
+# Runs a command in a private mount namespace, once the shell commands
+# MOUNTS have changed the mounts there:
+#   in_private_mounts MOUNTS COMMAND [ARG...]
+in_private_mounts() {
+  local mounts=$1
+  shift
+  unshare -m sh -c "$mounts"' && exec "$@"' sh "$@"
+}
+
+# Skips, saying that it cannot DO here, unless MOUNTS can be made in a
+# private mount namespace.
+need_private_mounts() {
+  local mounts=$1 do=$2
+  need_tool unshare "for a private mount namespace"
+  need_tool mount
+  in_private_mounts "$mounts" true 2>/dev/null ||
+    skip "cannot $do here (needs unshare -m and mount)"
+}
+
+# What main undoes at the end: mounts and loop devices a case made.
+unmount_test_mounts() {
+  local mount
+  [[ -f $CAPTURE/mounts ]] || return 0
+  while read -r mount; do umount "$mount"; done <"$CAPTURE/mounts"
+}
+unmount_fuse_mounts() {
+  local mount
+  [[ -f $CAPTURE/fuse_mounts ]] || return 0
+  while read -r mount; do fusermount3 -u "$mount" 2>/dev/null || umount -l "$mount"; done <"$CAPTURE/fuse_mounts"
+}
+detach_loop_devices() {
+  local device
+  [[ -f $CAPTURE/loop_devices ]] || return 0
+  # Innermost last: a device that another one shows is detached after it.
+  tac "$CAPTURE/loop_devices" | while read -r device; do
+    PATH=$PATH:/usr/sbin:/sbin losetup -d "$device"
+  done
+}
+
+# Skips unless the program's own descriptors can be named through
+# /proc/self/fd and found with strace.
+need_own_descriptors() {
+  if on_windows; then skip "no /proc/self/fd under wine"; fi
+  if on_emulator; then skip "/proc/self/fd shows the emulator's descriptors"; fi
+  need_tool strace "to find the list's descriptor"
+}
+
+# Traces the opens of a run of the arguments after FILE, with only the
+# standard descriptors open, into $CAPTURE/opens, and removes the lists the
+# run made. (FILE names the first list for the reader.)
+trace_list_opens() {
+  shift  # FILE
+  only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=open,openat \
+    "$DIRSPLIT" "$@" >/dev/null 2>&1
+  rm -f "${@:2}"
+}
+
+# Prints the descriptor the program opens the first list FILE on, in a run
+# of the arguments that follow (with only the standard descriptors open).
+#   list_descriptor FILE ARG...
+list_descriptor() {
+  trace_list_opens "$@"
+  # The first list is the first file opened for writing: by its last part
+  # in its folder, or made there without a name.
+  sed -n "s|^open.*, O_WRONLY.*) = \([0-9]*\)\$|\1|p" "$CAPTURE/opens" | head -n 1
+}
+
+# Prints the descriptor the program opens next after the first list FILE's,
+# in such a run: the folder the second list lands in.
+#   descriptor_after_list FILE ARG...
+descriptor_after_list() {
+  trace_list_opens "$@"
+  awk '/^open.*, O_WRONLY.*\) = [0-9]+$/ && !list { list = 1; next }
+       list && /\) = [0-9]+$/ { sub(/.*\) = /, ""); print; exit }' "$CAPTURE/opens"
+}
+
+# Starts the program in the background on the arguments after SYSCALLS
+# and INJECTION, with only the standard descriptors open and the calls
+# SYSCALLS held up as the strace injection INJECTION says, and waits until
+# it has printed its message (at most 20 seconds): a refusal's message
+# comes before the run removes anything. PROGRAM is left for `wait`.
+start_held_until_message() {
+  local syscalls=$1 injection=$2 waited
+  shift 2
+  only_standard_descriptors strace -qq -o /dev/null \
+    -e trace="$syscalls${BLIND_CALLS:+,$BLIND_CALLS}" "${BLIND_INJECTION[@]}" \
+    -e inject="$syscalls:$injection" "$DIRSPLIT" "$@" \
+    >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+  PROGRAM=$!
+  for ((waited = 0; waited < 2000; waited++)); do
+    [[ -s $CAPTURE/stderr ]] && break
+    sleep 0.01
+  done
+}
+
+# What blind_outlist2_name_check adds to the tracer of start_held: the
+# calls it traces besides, and what it does to them.
+BLIND_CALLS=""
+BLIND_INJECTION=()
+
+# Makes the check of the second list's name blind, for the runs of
+# run_blind, start_held and start_held_until_message: the last folder that
+# check resolves, in a traced run of the arguments ARG..., is not found.
+# The check then passes the name as one that leads nowhere, and only the
+# check of the file opened sees what it is, once the first list has been
+# opened or made: a refusal there must leave nothing behind.
+#   blind_outlist2_name_check ARG...
+blind_outlist2_name_check() {
+  need_strace
+  only_standard_descriptors strace -qq -o "$CAPTURE/walks" -e trace=openat,openat2 \
+    "$DIRSPLIT" "$@" >/dev/null 2>&1
+  local nth
+  # The names are checked before any list is opened for writing.
+  nth=$(awk '/O_WRONLY/ { exit } /^openat2\(/ { n++ } END { print n + 0 }' "$CAPTURE/walks")
+  ((nth >= 2)) || skip "the run does not resolve the lists' folders with openat2"
+  BLIND_CALLS=openat2
+  BLIND_INJECTION=(-e "inject=openat2:error=ENOENT:when=$nth")
+}
+
+# run_dirsplit with the check of the second list's name blinded.
+#   run_blind ARG...
+run_blind() {
+  local -a runner=("${RUNNER[@]}") first=()
+  # The tracer goes after a shell function that closes descriptors.
+  if [[ ${runner[0]:-} == only_standard_descriptors ]]; then first=("${runner[0]}"); fi
+  RUNNER=("${first[@]}" strace -qq -o /dev/null -e trace="$BLIND_CALLS"
+          "${BLIND_INJECTION[@]}" "${runner[@]:${#first[@]}}")
+  run_dirsplit "$@"
+  RUNNER=("${runner[@]}")
+}
+
+# How long start_held holds a call up, in seconds: far longer than what a
+# case does meanwhile, which need_still_held then checks.
+HOLD_SECONDS=3
+
+# Starts the program in the background on the arguments after CALLS and
+# INJECTION, through RUNNER and with only the standard descriptors open,
+# under strace, which holds up one of the calls CALLS (one call, or a set
+# such as unlink,unlinkat) at its entry for HOLD_SECONDS: the first of
+# them, or the Nth when INJECTION says when=N. INJECTION is what else
+# strace does to them (error=ENOENT, when=3, both joined by ":", or
+# nothing). Returns once the program is inside the held call, and fails
+# the case when it is not there within 20 seconds. PROGRAM is left for
+# `wait`.
+#   start_held CALLS INJECTION ARG...
+start_held() {
+  local calls=$1 injection=$2 waited
+  shift 2
+  HELD_CALLS=$calls HELD_NTH=1
+  [[ $injection =~ (^|:)when=([0-9]+) ]] && HELD_NTH=${BASH_REMATCH[2]}
+  : >"$CAPTURE/held"
+  only_standard_descriptors "${RUNNER[@]}" strace -qq -o "$CAPTURE/held" \
+    -e trace="$calls${BLIND_CALLS:+,$BLIND_CALLS}" "${BLIND_INJECTION[@]}" \
+    -e inject="$calls:${injection:+$injection:}delay_enter=$((HOLD_SECONDS * 1000000))" \
+    "$DIRSPLIT" "$@" >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
+  PROGRAM=$!
+  for ((waited = 0; waited < 2000; waited++)); do
+    [[ -n $(held_line) ]] && return 0
+    # A run that ended is gone at once: the shell keeps its status for wait.
+    [[ -d /proc/$PROGRAM ]] || break
+    sleep 0.01
+  done
+  fail "the run ended, or was not inside its call number $HELD_NTH of $calls" \
+    "within 20 seconds: $(head -c 300 "$CAPTURE/stderr")"
+}
+
+# What strace has written of the held call: the call and its arguments as
+# it enters, the result and "(DELAYED)" added once it returns.
+held_line() {
+  grep -E "^(${HELD_CALLS//,/|})\(" "$CAPTURE/held" | sed -n "${HELD_NTH}{p;q}"
+}
+
+# Skips, once the program has ended, unless the call start_held holds up is
+# still held: what the case did meanwhile took longer than the hold, and
+# which came first cannot be told.
+need_still_held() {
+  [[ $(held_line) == *"(DELAYED)"* ]] || return 0
+  wait "$PROGRAM"
+  skip "the held call returned before the case was done (held for $HOLD_SECONDS s)"
+}
+
+# Attaches a loop device over the file IMAGE (made 64 KiB long, holding
+# the standard listing, when absent) and sets the variable VAR to its
+# name, or skips. main detaches it at the end.
+attach_loop_device() {
+  local image=$1 var=$2 attached
+  [[ $(id -u) == 0 ]] || skip "attaching a loop device needs root"
+  # Debian keeps losetup in /usr/sbin, which a user's PATH may lack.
+  PATH=$PATH:/usr/sbin:/sbin need_tool losetup "to attach a loop device"
+  local losetup
+  losetup=$(PATH=$PATH:/usr/sbin:/sbin command -v losetup)
+  if [[ ! -e $image ]]; then
+    standard_listing >"$image"
+    truncate -s 64K "$image"
+  fi
+  attached=$("$losetup" --find --show "$image" 2>/dev/null) ||
+    skip "cannot attach a loop device here (needs root and losetup)"
+  echo "$attached" >>"$CAPTURE/loop_devices"
+  printf -v "$var" '%s' "$attached"
+}
