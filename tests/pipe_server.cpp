@@ -30,9 +30,11 @@ HANDLE make_pipe(const char* name, DWORD direction, DWORD instances = 1) {
                           instances, 65536, 65536, 0, nullptr);
 }
 
+// Waits for a client. One that came, wrote and went before the wait began
+// (ERROR_NO_DATA) has left its bytes in the pipe to be read.
 bool connect(HANDLE pipe) {
-  return ConnectNamedPipe(pipe, nullptr) != 0 ||
-         GetLastError() == ERROR_PIPE_CONNECTED;
+  return ConnectNamedPipe(pipe, nullptr) != 0 || GetLastError() == ERROR_PIPE_CONNECTED ||
+         GetLastError() == ERROR_NO_DATA;
 }
 
 bool copy(HANDLE from, HANDLE to) {
