@@ -11,6 +11,7 @@
 
 #include "system_files.h"
 #include "test_support.h"
+#include "windows/identities.h"
 #include "windows/names.h"
 #include "windows/system_calls.h"
 
@@ -92,6 +93,44 @@ TEST(WindowsNames, DeviceNamesAreTheSystemsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.full, c.full + std::wcslen(c.full)));
     EXPECT_EQ(windows::is_device_name(c.full), c.device);
+  }
+}
+
+TEST(WindowsIdentities, WhatAHandleIsByWhatTheSystemSaysOfIt) {
+  using windows::handle_facts;
+  const auto facts = [](DWORD type, bool information, DWORD attributes, bool id,
+                        bool by_device_name) {
+    handle_facts made;
+    made.type = type;
+    made.file_information = information;
+    made.attributes = attributes;
+    made.file_id = id;
+    made.by_device_name = by_device_name;
+    return made;
+  };
+  const struct {
+    const char* why;
+    handle_facts facts;
+    file_kind kind;
+  } cases[] = {
+      {"a file", facts(FILE_TYPE_DISK, true, FILE_ATTRIBUTE_ARCHIVE, true, false),
+       file_kind::regular},
+      {"a folder", facts(FILE_TYPE_DISK, true, FILE_ATTRIBUTE_DIRECTORY, true, false),
+       file_kind::folder},
+      {"a disk, with no file information (a block device under wine)",
+       facts(FILE_TYPE_DISK, false, 0, true, false), file_kind::disk},
+      {"a disk or volume by its device name, whatever it answers",
+       facts(FILE_TYPE_DISK, true, FILE_ATTRIBUTE_ARCHIVE, true, true), file_kind::disk},
+      {"a disk with no file id either", facts(FILE_TYPE_DISK, false, 0, false, true),
+       file_kind::disk},
+      {"a named pipe", facts(FILE_TYPE_PIPE, false, 0, false, true), file_kind::no_data},
+      {"a FIFO under wine, which has a file id", facts(FILE_TYPE_PIPE, false, 0, true, false),
+       file_kind::pipe},
+      {"the null device", facts(FILE_TYPE_CHAR, false, 0, true, true), file_kind::no_data},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(windows::kind_of(c.facts), c.kind);
   }
 }
 

@@ -38,39 +38,53 @@ bool file_information_of(HANDLE handle, file_key& key, DWORD& attributes) {
 
 }  // namespace
 
-identity_result identity_of_handle(HANDLE handle) {
+file_kind kind_of(const handle_facts& facts) {
+  switch (facts.type) {
+    case FILE_TYPE_PIPE:
+      return facts.file_id ? file_kind::pipe : file_kind::no_data;
+    case FILE_TYPE_DISK:
+      if (!facts.file_information || facts.by_device_name) return file_kind::disk;
+      return (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? file_kind::folder
+                                                               : file_kind::regular;
+    default:
+      return file_kind::no_data;
+  }
+}
+
+identity_result identity_of_handle(HANDLE handle, bool by_device_name) {
   identity_result result;
   file_identity& identity = result.identity;
+  handle_facts facts;
+  facts.by_device_name = by_device_name;
   SetLastError(NO_ERROR);
-  const DWORD type = GetFileType(handle);
-  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+  facts.type = GetFileType(handle);
+  if (facts.type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
     result.saved_errno = last_errno();
     return result;
   }
-  DWORD attributes = 0;
-  if (type == FILE_TYPE_PIPE) {
+  if (facts.type == FILE_TYPE_PIPE || facts.type == FILE_TYPE_DISK) {
     // (Wine answers only FileIdInfo for a FIFO.)
-    const bool has_id = file_id_of(handle, identity.key) ||
-                        file_information_of(handle, identity.key, attributes);
-    const bool has_file = has_id && (identity.key.file != 0 || identity.key.file_high != 0);
-    identity.kind = has_file ? file_kind::pipe : file_kind::no_data;
-    if (!has_file) identity.key = {};
-    return result;
+    facts.file_information = file_information_of(handle, identity.key, facts.attributes);
+    const bool has_id = facts.file_information || file_id_of(handle, identity.key);
+    facts.file_id = has_id && (identity.key.file != 0 || identity.key.file_high != 0);
   }
-  if (type != FILE_TYPE_DISK) {
-    identity.kind = file_kind::no_data;
-    return result;
+  identity.kind = kind_of(facts);
+  switch (identity.kind) {
+    case file_kind::regular:
+    case file_kind::folder:
+      identity.storage_unnamed = true;
+      break;
+    case file_kind::disk:
+      // It meets anything that holds data, whatever its number.
+      identity.storage_unnamed = true;
+      identity.key = {key_space::device_number, 0, 0, 0};
+      break;
+    case file_kind::pipe:
+      break;
+    default:
+      identity.key = {};
+      break;
   }
-  identity.storage_unnamed = true;
-  if (file_information_of(handle, identity.key, attributes)) {
-    identity.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? file_kind::folder
-                                                                 : file_kind::regular;
-    return result;
-  }
-  // No file information: the disk itself, which meets anything that holds
-  // data whatever its number.
-  identity.kind = file_kind::disk;
-  identity.key = {key_space::device_number, 0, 0, 0};
   return result;
 }
 

@@ -99,7 +99,7 @@ listdata_opening windows_file_system::open_listdata(const std::string& path) {
     CloseHandle(handle);
     return listdata_failure(listdata_outcome::cannot_open, error);
   }
-  identity_result identified = identity_of_handle(handle);
+  identity_result identified = identity_of_handle(handle, names_a_device_path(path));
   if (identified.saved_errno != 0) {
     return listdata_failure(listdata_outcome::cannot_identify, identified.saved_errno);
   }

@@ -69,6 +69,7 @@ std::size_t windows_outlist::write_some(const char* bytes, std::size_t size, int
 struct opened_handle {
   HANDLE handle = INVALID_HANDLE_VALUE;
   outlist_origin origin = outlist_origin::existing;
+  bool by_device_name = false;
   int saved_errno = 0;
 };
 
@@ -90,7 +91,8 @@ opened_handle open_or_make(const std::string& path, const std::wstring& name) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   opened_handle opened;
-  if (names_a_device_path(path)) {
+  opened.by_device_name = names_a_device_path(path);
+  if (opened.by_device_name) {
     // A device or a pipe is there or not; nothing is made under its name.
     opened.handle = open_as(kListAccess, OPEN_EXISTING);
     return opened.handle != INVALID_HANDLE_VALUE ? opened : failed_with(GetLastError());
@@ -143,7 +145,7 @@ outlist_opening open_windows_outlist(const std::string& path) {
     opening.saved_errno = error;
     return opening;
   }
-  identity_result identified = identity_of_handle(opened.handle);
+  identity_result identified = identity_of_handle(opened.handle, opened.by_device_name);
   return outlist_opened(std::make_unique<windows_outlist>(std::move(identified.identity),
                                                           opened.origin, std::move(fd)),
                         identified.saved_errno);
