@@ -224,10 +224,14 @@ step walk_once(const std::string& path, name_place& place) {
         if (is_own_descriptor(folder.get(), last)) return cannot_open(ENOENT);
         place.kind = place_kind::system_link;
       } else {
-        // A relative target lies in the link's folder, `folder`.
-        if (const step read = read_link(folder.get(), last, name); read.outcome != look::found) {
+        // The walk goes on with the link's target, whose folder part, when
+        // relative, lies in the link's folder, `folder`.
+        std::string target;
+        if (const step read = read_link(folder.get(), last, target);
+            read.outcome != look::found) {
           return read;
         }
+        name = std::move(target);
         continue;
       }
     }

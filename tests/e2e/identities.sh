@@ -140,11 +140,14 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   # shellcheck disable=SC2002  # what cat's own opening answers is the probe
   answer=$(cat st/probe 2>&1 | sed 's/^.*: //')
   rm st/probe
-  # The run's first look at st is its name check; the second opens it.
-  only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=openat \
+  # The run's first look at st is its name check; the second opens it:
+  # which call that is (openat2, or openat where the system lacks it), and
+  # the how-manieth of its kind.
+  only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=openat,openat2 \
     "$DIRSPLIT" listdata st/o1 o2 >/dev/null 2>&1
-  local nth
-  nth=$(awk '/"st", O_RDONLY\|O_CLOEXEC\|O_PATH\|O_DIRECTORY/ { if (++seen == 2) { print NR; exit } }' "$CAPTURE/opens")
+  local call nth
+  read -r call nth < <(awk '{ name = $0; sub(/\(.*/, "", name); count[name]++ }
+    /"st", .*O_PATH\|O_DIRECTORY/ && ++seen == 2 { print name, count[name]; exit }' "$CAPTURE/opens")
   [[ -n $nth ]] || skip "the run does not look at the folder twice"
   local round
   # shellcheck disable=SC2016  # expanded by the shell in the namespace
@@ -155,7 +158,7 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   for round in "${rounds[@]}"; do
     rm -f st/o1 o2 victim/o1
     if [[ $round == off ]]; then RUNNER=("${off[@]}"); else RUNNER=(); fi
-    start_held openat when="$nth" listdata st/o1 o2
+    start_held "$call" when="$nth" listdata st/o1 o2
     ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
     need_still_held
     wait "$PROGRAM"
