@@ -14,7 +14,7 @@ cd "$here"
 cmake -S . -B build/tidy -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DDIRSPLIT_BENCH=ON >/dev/null
 sources=()
-for file in src/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp; do
+for file in src/*.cpp src/posix/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp; do
   # The Windows sources are analyzed below, for their own target.
   [[ $file =~ _windows(_test)?\.cpp$|/windows_.*_test\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$ ]] ||
     sources+=("$file")
