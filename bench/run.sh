@@ -81,7 +81,7 @@ result=$("$build/bench/spawn_blocks" 61 300 "$build/bench/minimal_static" small.
          -- "$dirsplit" small.ld /dev/null /dev/null)
 least=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
 read -r _ median lowest highest < <(sed -n 3p <<<"$result")
-echo "100 records, lists on /dev/null: minimal static C ${least} us, dirsplit ${ours} us, ratio ${median} (blocks ${lowest} to ${highest}; target <= 1.05)"
+echo "100 records, lists on /dev/null: minimal static C ${least} us, dirsplit ${ours} us, ratio ${median} (blocks ${lowest} to ${highest}; target <= 1.03)"
 result=$(measure 301 "$build/bench/minimal_static" small.ld o1 o2 "${sizes[@]}" -- "$dirsplit" small.ld o1 o2)
 least=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
 echo "100 records, lists in files: minimal static C ${least} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$least")"

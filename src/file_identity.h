@@ -37,8 +37,9 @@ enum class file_kind {
 
 // What a key's numbers count in.
 enum class key_space : std::uint8_t {
-  volume_file,    // a file on a volume: device (or volume serial number)
-                  // and inode (or file id)
+  volume_file,    // a file on a volume: device and inode (POSIX), or the
+                  // file id alone (Windows, where a volume serial number
+                  // may belong to the name rather than the file)
   device_number,  // a disk, by the device it is (st_rdev, or the system's
                   // device number): every node of it alike
 };
@@ -46,7 +47,7 @@ enum class key_space : std::uint8_t {
 // What cannot change while a run looks: together, one file.
 struct file_key {
   key_space space = key_space::volume_file;
-  std::uint64_t device = 0;     // device, volume serial number, or device number
+  std::uint64_t device = 0;     // device, or device number; 0 on Windows
   std::uint64_t file = 0;       // inode, or file id (low half); 0 for a device
   std::uint64_t file_high = 0;  // high half of a 128-bit file id; else 0
   friend bool operator==(const file_key&, const file_key&) = default;

@@ -1,14 +1,40 @@
-// The rules of a list's use and the listing's byte source, written once
-// for every file system.
+// The rules of a list's use, the listing's byte source and the results
+// of an opening, written once for every file system.
 #include "file_system.h"
 
 #include <cerrno>
+#include <utility>
 
 byte_source listdata_source(listdata_file& listing) {
   return {[](void* context, unsigned char* buffer, std::size_t capacity) {
             return static_cast<listdata_file*>(context)->read(buffer, capacity);
           },
           &listing};
+}
+
+listdata_opening listdata_failure(listdata_outcome outcome, int error) {
+  listdata_opening opening;
+  opening.outcome = outcome;
+  opening.saved_errno = error;
+  return opening;
+}
+
+read_result read_result_of(long got, int error) {
+  if (got > 0) return {static_cast<std::size_t>(got), read_status::more, 0};
+  if (got == 0) return {0, read_status::end_of_input, 0};
+  return {0, read_status::failed, error};
+}
+
+outlist_opening outlist_opened(std::unique_ptr<outlist_file> list, int identify_error) {
+  outlist_opening opening;
+  if (identify_error != 0) {
+    opening.outcome = outlist_outcome::cannot_identify;
+    opening.saved_errno = identify_error;
+    return opening;
+  }
+  opening.outcome = outlist_outcome::opened;
+  opening.file = std::move(list);
+  return opening;
 }
 
 int outlist_file::keep() {

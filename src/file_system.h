@@ -65,6 +65,13 @@ struct listdata_opening {
   std::unique_ptr<listdata_file> file;  // set when `opened`
 };
 
+// A listing that cannot be had: `outcome`, with `error`.
+listdata_opening listdata_failure(listdata_outcome outcome, int error);
+
+// What a read of the system that returned `got` came to: the bytes it
+// read, the end at 0, or the failure `error` at -1.
+read_result read_result_of(long got, int error);
+
 // ---------------------------------------------------------------------------
 // The lists.
 
@@ -160,6 +167,11 @@ struct outlist_opening {
   int saved_errno = 0;
   std::unique_ptr<outlist_file> file;  // set when `opened`
 };
+
+// A list opened or made, whose identity was read with `identify_error` (0:
+// it was). A list that cannot be identified is given up here: its owner
+// discards what the run made, as for any list that is not kept.
+outlist_opening outlist_opened(std::unique_ptr<outlist_file> list, int identify_error);
 
 // What a list's name denotes before anything is opened, or the errno of
 // why that cannot be read (then `identity` is unknown: fail closed).

@@ -1,12 +1,15 @@
-#include "long_path_windows.h"
+#include "windows/long_path.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "file_io.h"
+#include "import_patch_windows.h"
+#include "system_files.h"
 #include "test_support.h"
 
 namespace {
@@ -74,30 +77,80 @@ TEST_F(LongPathForm, TurnsOnlyPathsTooLongForThePlainForm) {
   }
 }
 
+// The names this executable's code hands to the file functions while a
+// test records them.
+std::vector<std::wstring>& recorded_names() {
+  static std::vector<std::wstring> names;
+  return names;
+}
+
+using create_file_function = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD,
+                                             LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+using file_attributes_function = DWORD(WINAPI*)(LPCWSTR);
+create_file_function real_create_file = nullptr;
+file_attributes_function real_file_attributes = nullptr;
+
+HANDLE WINAPI recording_create_file(LPCWSTR name, DWORD access, DWORD share,
+                                    LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                    DWORD flags, HANDLE model) {
+  recorded_names().emplace_back(name);
+  return real_create_file(name, access, share, security, disposition, flags, model);
+}
+
+DWORD WINAPI recording_file_attributes(LPCWSTR name) {
+  recorded_names().emplace_back(name);
+  return real_file_attributes(name);
+}
+
 class LongPathSeam : public test_support::TempFolderTest {};
 
 TEST_F(LongPathSeam, EveryFileCallGetsTheExtendedForm) {
   // A folder whose full path is past what the plain form takes. (Wine
-  // takes any length, so only the name handed over can show the form.)
+  // takes any length, so only the names handed over can show the form.)
   std::string folder = path(std::string(120, 'a'));
   folder += "/" + std::string(120, 'b');
   folder += "/" + std::string(120, 'c');
   std::filesystem::create_directories(
       std::filesystem::path(std::u8string(folder.begin(), folder.end())));
   const std::string list = folder + "/o1";
-  const auto extended = [] {
-    return last_system_name().rfind(L"\\\\?\\", 0) == 0;
+  file_system& files = system_file_system();
+  name_looks looks;
+  // Every function of the system's through which the program names a file.
+  const test_support::import_patch create("kernel32.dll", "CreateFileW",
+                                          reinterpret_cast<void*>(recording_create_file));
+  const test_support::import_patch attributes(
+      "kernel32.dll", "GetFileAttributesW", reinterpret_cast<void*>(recording_file_attributes));
+  ASSERT_TRUE(create.found());
+  ASSERT_TRUE(attributes.found());
+  real_create_file = reinterpret_cast<create_file_function>(create.original());
+  real_file_attributes = reinterpret_cast<file_attributes_function>(attributes.original());
+  // Each step must name its file to the system at least once, and only in
+  // the extended form.
+  const auto expect_extended = [](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_FALSE(recorded_names().empty()) << "no file named to the system";
+    for (const std::wstring& name : recorded_names()) {
+      EXPECT_EQ(name.rfind(L"\\\\?\\", 0), 0U) << std::string(name.begin(), name.end());
+    }
+    recorded_names().clear();
   };
-  list_opening output = open_list(list);
-  ASSERT_EQ(output.outcome, list_outcome::opened);
-  EXPECT_TRUE(extended());
-  ASSERT_EQ(keep_list(output.list), 0);
-  EXPECT_EQ(finish_list(output.list, "x"), 0);
-  const listing_opening input = open_listing(list);
-  ASSERT_EQ(input.outcome, listing_outcome::opened);
-  EXPECT_TRUE(extended());
-  (void)identify_list_name(folder + "/o2");
-  EXPECT_TRUE(extended());
+  recorded_names().clear();
+  outlist_opening output = files.open_outlist(list, looks);
+  ASSERT_EQ(output.outcome, outlist_outcome::opened);
+  expect_extended("a new list");
+  ASSERT_EQ(output.file->keep(), 0);
+  EXPECT_EQ(output.file->finish("x"), 0);
+  EXPECT_EQ(files.open_outlist(list, looks).outcome, outlist_outcome::opened);
+  expect_extended("an existing list");
+  EXPECT_EQ(files.open_listdata(list).outcome, listdata_outcome::opened);
+  expect_extended("the listing");
+  EXPECT_EQ(files.open_listdata(folder).saved_errno, EISDIR);
+  expect_extended("a folder as the listing");
+  EXPECT_EQ(files.identify_outlist_name(folder + "/o2", looks).identity.kind,
+            file_kind::not_made_yet);
+  expect_extended("a list's name");
+  EXPECT_EQ(files.identify_outlist_name(list, looks).identity.kind, file_kind::known_when_opened);
+  expect_extended("an existing list's name");
 }
 
 }  // namespace

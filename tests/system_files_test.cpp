@@ -74,16 +74,17 @@ TEST_F(SystemFilesTest, SameFileByName) {
     std::string second;
     bool same;
   } cases[] = {
-      {"one file", path("a"), path("a"), true},
-      {"one file through ..", path("a"), path("sub/../a"), true},
       {"two files", path("a"), path("b"), false},
       {"absent and present", path("new"), path("a"), false},
       {"one absent name twice", path("new"), path("./new"), true},
       {"one absent name through ..", path("new"), path("sub/../new"), true},
       {"two absent names", path("new"), path("other"), false},
       {"an empty name is no file", "", "", false},
-      {"a folder holds data too", path("sub"), path("sub"), true},
 #ifndef _WIN32
+      // (Windows leaves existing names to the check of what was opened.)
+      {"one file", path("a"), path("a"), true},
+      {"one file through ..", path("a"), path("sub/../a"), true},
+      {"a folder holds data too", path("sub"), path("sub"), true},
       // No file can be made under a missing folder: such a name is the
       // same as nothing, and opening it says why. The system resolves ..
       // after the folder before it, which must exist. (Windows compares

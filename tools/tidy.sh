@@ -4,7 +4,7 @@
 #
 #   tools/tidy.sh
 #
-# The Windows half of the file seam is analyzed for the MinGW-w64 target,
+# The Windows half of the file system is analyzed for the MinGW-w64 target,
 # with the cross compiler's headers; everything else by Debian's
 # run-clang-tidy, through the compile commands of a clang build in
 # build/tidy.
@@ -14,9 +14,9 @@ cd "$here"
 cmake -S . -B build/tidy -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DDIRSPLIT_BENCH=ON >/dev/null
 sources=()
-for file in src/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp; do
+for file in src/*.cpp src/posix/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp; do
   # The Windows sources are analyzed below, for their own target.
-  [[ $file =~ _windows(_test)?\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$ ]] ||
+  [[ $file =~ _windows(_test)?\.cpp$|/windows_.*_test\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$ ]] ||
     sources+=("$file")
 done
 # run-clang-tidy analyzes only what the compile commands name: a source
@@ -42,7 +42,7 @@ for headers in /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++; do
   [[ -d $headers ]] && mingw=$headers
 done
 if [[ -n $mingw ]]; then
-  for file in src/*_windows.cpp tests/wide_args.cpp tests/pipe_server.cpp; do
+  for file in src/windows/*.cpp src/*_windows.cpp tests/wide_args.cpp tests/pipe_server.cpp; do
     quiet clang-tidy --quiet "$file" -- --target=x86_64-w64-mingw32 \
       -std=c++20 -Isrc -isystem "$mingw" -isystem "$mingw/x86_64-w64-mingw32" \
       -isystem /usr/x86_64-w64-mingw32/include

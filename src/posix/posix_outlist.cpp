@@ -222,17 +222,11 @@ outlist_opening open_posix_outlist(const std::string& path, int& looks) {
     if (tried.origin != outlist_origin::existing) folder = std::move(place.folder);
     // Made before it could be identified, it is discarded as any list that
     // is not kept: its owner takes it either way.
-    auto list = std::make_unique<posix_outlist>(
-        tried.outcome == attempt::opened ? identify_file(tried.status) : file_identity{},
-        tried.origin, std::move(tried.fd), std::move(folder), std::move(place.name));
-    if (tried.outcome == attempt::cannot_identify) {
-      opening.outcome = outlist_outcome::cannot_identify;
-      opening.saved_errno = tried.saved_errno;
-      return opening;
-    }
-    opening.outcome = outlist_outcome::opened;
-    opening.file = std::move(list);
-    return opening;
+    return outlist_opened(
+        std::make_unique<posix_outlist>(
+            tried.outcome == attempt::opened ? identify_file(tried.status) : file_identity{},
+            tried.origin, std::move(tried.fd), std::move(folder), std::move(place.name)),
+        tried.outcome == attempt::cannot_identify ? tried.saved_errno : 0);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <vector>
 
 #ifdef __linux__
@@ -87,8 +89,27 @@ uid_t run_user() {
   return user;
 }
 
+// The mount `fd` was opened through, as /proc/self/fdinfo says it (for a
+// system whose statx does not: before Linux 5.8, and under some
+// emulators); 0 where it says nothing.
+std::uint64_t mount_of_descriptor(int fd) {
+  char name[64];
+  (void)std::snprintf(name, sizeof name, "/proc/self/fdinfo/%d", fd);
+  std::string text;
+  if (read_small_file(AT_FDCWD, name, text) != 0) return 0;
+  const std::size_t field = text.find("mnt_id:");
+  if (field == std::string::npos) return 0;
+  std::size_t at = field + 7;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  std::uint64_t mount_id = 0;
+  (void)std::from_chars(text.data() + at, text.data() + text.size(), mount_id);
+  return mount_id;
+}
+
 int status_of(int fd, file_status& status) {
-  return status_with(fd, "", AT_EMPTY_PATH, status);
+  const int error = status_with(fd, "", AT_EMPTY_PATH, status);
+  if (error == 0 && status.mount_id == 0) status.mount_id = mount_of_descriptor(fd);
+  return error;
 }
 
 int status_at(int folder, const char* name, bool follow, file_status& status) {

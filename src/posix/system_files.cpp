@@ -31,21 +31,12 @@ class posix_listdata final : public listdata_file {
   read_result read(unsigned char* buffer, std::size_t capacity) override {
     int error = 0;
     const long got = read_some(fd_.get(), buffer, capacity, error);
-    if (got > 0) return {static_cast<std::size_t>(got), read_status::more, 0};
-    if (got == 0) return {0, read_status::end_of_input, 0};
-    return {0, read_status::failed, error};
+    return read_result_of(got, error);
   }
 
  private:
   file_descriptor fd_;
 };
-
-listdata_opening listdata_failure(listdata_outcome outcome, int error) {
-  listdata_opening opening;
-  opening.outcome = outcome;
-  opening.saved_errno = error;
-  return opening;
-}
 
 class posix_file_system final : public file_system {
  public:

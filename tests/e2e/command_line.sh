@@ -62,6 +62,31 @@ case_list2_cannot_be_created() {
   done
 }
 
+case_names_that_lead_to_no_file() {
+  # Two links that lead to each other, and a Unix socket (which no open can
+  # read or write), in each role: the open says why, and outlist1 is left
+  # empty when outlist2 is the name.
+  standard_listing >listdata
+  ln -s loopB loopA && ln -s loopA loopB
+  perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => $ARGV[0], Listen => 1) or die' \
+    sock || fail "cannot make a socket"
+  local -a rows=("loopA|Too many levels of symbolic links" "sock|No such device or address")
+  local row name reason
+  for row in "${rows[@]}"; do
+    name=${row%%|*} reason=${row#*|}
+    run_dirsplit "$name" o1 o2
+    expect_failure "$name: $reason"
+    expect_absent o1
+    run_dirsplit listdata "$name" o2
+    expect_failure "$name: $reason"
+    expect_absent o2
+    run_dirsplit listdata o1 "$name"
+    expect_failure "$name: $reason"
+    expect_empty o1
+    rm -f o1
+  done
+}
+
 case_too_many_open_files() {
   if on_windows; then skip "wine needs more descriptors than such a limit leaves"; fi
   need_tool prlimit "to limit the descriptors"
@@ -165,16 +190,20 @@ case_names_are_checked_before_anything_is_opened() {
   # before anything is opened, so the second list is refused first (a FIFO
   # as first list would wait for a reader for ever otherwise).
   standard_listing >listdata
-  local -a rows=("listdata nodir/o1 listdata|listdata: is the same file as listdata")
+  local -a rows
   if on_windows; then
-    rows+=('listdata nodir\o1 NODIR\O1|NODIR\O1: is the same file as nodir\o1'
-           "listdata nodir/o1 ./nodir/o1|./nodir/o1: is the same file as nodir/o1")
+    # Only names no file has yet are compared by their text; an existing
+    # name, like a device's, is known once opened, after the first list.
+    rows=('listdata o1 O1|O1: is the same file as o1'
+          "listdata o1 ./sub/../o1|./sub/../o1: is the same file as o1"
+          "listdata nodir/o1 listdata|nodir/o1: No such file or directory")
   else
     mkfifo fifo
-    # A missing folder: no file can be made, and opening says so.
-    rows+=("listdata nodir/o1 ./nodir/o1|nodir/o1: No such file or directory"
-           "listdata fifo listdata|listdata: is the same file as listdata")
+    rows=("listdata nodir/o1 listdata|listdata: is the same file as listdata"
+          "listdata fifo listdata|listdata: is the same file as listdata")
   fi
+  # A missing folder: no file can be made, and opening says so.
+  rows+=("listdata nodir/o1 ./nodir/o1|nodir/o1: No such file or directory")
   local row args message
   RUNNER=(timeout 10 "${RUNNER[@]}")
   for row in "${rows[@]}"; do
@@ -183,6 +212,7 @@ case_names_are_checked_before_anything_is_opened() {
     run_dirsplit $args
     expect_failure "$message"
     expect_absent nodir
+    expect_absent o1
     expect_file listdata standard_listing
   done
 }

@@ -87,6 +87,34 @@ case_same_file_is_refused() {
   done
 }
 
+case_link_to_a_file_not_made_yet_leaves_nothing() {
+  # A link to a file not made yet, as outlist1, with outlist2 the listing
+  # (a hard link of it), the file the link leads to, or a second link to
+  # it: refused, and the file made through the link goes again. A file
+  # the link leads to that was there (with no bytes, or some) stays as it
+  # was.
+  standard_listing >listdata
+  ln listdata hard
+  local -a rows=("o1 hard|hard: is the same file as listdata"
+                 "o1 target|target: is the same file as o1"
+                 "o1 other|other: is the same file as o1")
+  local row lists before
+  for before in absent "" old; do
+    for row in "${rows[@]}"; do
+      lists=${row%%|*}
+      rm -f o1 other target
+      ln -s target o1 && ln -s target other
+      [[ $before == absent ]] || printf '%s' "$before" >target
+      # shellcheck disable=SC2086
+      run_dirsplit listdata $lists
+      expect_failure "${row#*|}"
+      if [[ $before == absent ]]; then expect_absent target
+      else expect_file target printf '%s' "$before"; fi
+      expect_file listdata standard_listing
+    done
+  done
+}
+
 case_one_name_in_two_folders_is_two_files() {
   # Lists not made yet, of one name in different folders: both are made
   # and written.
@@ -327,6 +355,20 @@ case_block_device_is_the_same_file_as_itself() {
   loop=$(native_path "$device")
   cp image image.before
   standard_listing >listdata
+  if on_windows; then
+    # A disk meets any file there (no volume names its disk): the other
+    # list holds no data, and the listing none either for the two lists.
+    expect_refused_rows image \
+      "$loop $loop NUL|$loop: is the same file as $loop" \
+      "$loop NUL $loop|$loop: is the same file as $loop" \
+      "NUL $loop $loop|$loop: is the same file as $loop"
+    # As a listing alone, the device is read like any file, into lists
+    # that hold no data.
+    run_dirsplit "$loop" NUL NUL
+    expect_status 0
+    expect_stderr
+    return
+  fi
   expect_refused_rows image \
     "$loop $loop o2|$loop: is the same file as $loop" \
     "$loop o1 $loop|$loop: is the same file as $loop" \

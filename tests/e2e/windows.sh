@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end cases: Windows named pipes, consoles and volumes.
+# End-to-end cases: Windows named pipes, device names, consoles, drives,
+# volumes and disks.
 #
 #   DIRSPLIT=/path/to/dirsplit e2e/windows.sh CASE   (lib.sh says more)
 # shellcheck source=tests/e2e/lib.sh
@@ -20,6 +21,18 @@ start_pipe_server() {
   fail "the pipe server did not start: $(cat "$CAPTURE/server")"
 }
 
+# Waits for the pipe server to end, at most 10 seconds (a run that never
+# connected leaves it waiting: it is stopped then), and returns its status.
+wait_pipe_server() {
+  local waited
+  for ((waited = 0; waited < 1000; waited++)); do
+    kill -0 "$PIPE_SERVER" 2>/dev/null || break
+    sleep 0.01
+  done
+  kill "$PIPE_SERVER" 2>/dev/null
+  wait "$PIPE_SERVER"
+}
+
 case_named_pipe_as_a_list() {
   if ! on_windows; then skip "Windows named pipes"; fi
   # A pipe of one instance: a second connection would find it busy, and the
@@ -28,7 +41,7 @@ case_named_pipe_as_a_list() {
   local pipe=dirsplit-$$-list
   start_pipe_server keep "$pipe" received
   run_dirsplit listdata "\\\\.\\pipe\\$pipe" o2
-  wait "$PIPE_SERVER" || fail "the pipe server did not get one whole list"
+  wait_pipe_server || fail "the pipe server did not get one whole list"
   expect_status 0
   expect_stderr
   expect_file received list_bytes 1 0 10
@@ -51,12 +64,139 @@ case_named_pipe_list_whose_reader_has_gone() {
     rm -f READY
     start_pipe_server gone "$list" "$listing" listdata.bytes
     run_dirsplit "\\\\.\\pipe\\$listing" "\\\\.\\pipe\\$list" o2
-    wait "$PIPE_SERVER" || fail "the pipe server failed"
+    wait_pipe_server || fail "the pipe server failed"
     messages=()
     [[ -n $missing ]] && messages=("File not found! $missing")
     expect_failure "${messages[@]}" "\\\\.\\pipe\\$list: Broken pipe"
     expect_file o2 list_bytes 2 0 "$last"
   done
+}
+
+case_named_pipe_list_disconnected_by_its_server() {
+  if ! on_windows; then skip "Windows named pipes"; fi
+  # The server disconnects the list's client before the list is written
+  # (ERROR_PIPE_NOT_CONNECTED): a broken pipe, as when its reader has gone.
+  standard_listing >listdata.bytes
+  local list=dirsplit-$$-cut listing=dirsplit-$$-cut-listing
+  start_pipe_server disconnect "$list" "$listing" listdata.bytes
+  run_dirsplit "\\\\.\\pipe\\$listing" "\\\\.\\pipe\\$list" o2
+  wait_pipe_server || fail "the pipe server failed"
+  expect_failure "\\\\.\\pipe\\$list: Broken pipe"
+  expect_file o2 list_bytes 2 0 10
+}
+
+case_named_pipe_of_two_instances_as_both_lists() {
+  if ! on_windows; then skip "Windows named pipes"; fi
+  # One pipe name for both lists, served as two instances: each list gets
+  # a client of its own (the check of the names connects to neither), and
+  # the run succeeds.
+  standard_listing >listdata
+  local pipe=dirsplit-$$-two name
+  start_pipe_server two "$pipe" received1 received2
+  name="\\\\?\\pipe\\$pipe"
+  run_dirsplit listdata "$name" "$name"
+  wait_pipe_server || fail "the pipe server did not get two whole lists"
+  expect_status 0
+  expect_stderr
+  # Which instance took which client is the system's choice.
+  list_bytes 1 0 10 >"$CAPTURE/list1"
+  if cmp -s "$CAPTURE/list1" received1; then
+    expect_file received2 list_bytes 2 0 10
+  else
+    expect_file received1 list_bytes 2 0 10
+    expect_file received2 list_bytes 1 0 10
+  fi
+}
+
+case_device_names_may_serve_as_both_lists() {
+  if ! on_windows; then skip "Windows device names"; fi
+  # A device name is no file: it is left to the check of what was opened,
+  # whichever way it is spelt, and the null device holds no data.
+  standard_listing >listdata
+  local -a names=('\\?\NUL' '\\?\GLOBALROOT\Device\Null' 'Z:\dev\null')
+  local name
+  for name in "${names[@]}"; do
+    run_dirsplit listdata "$name" "$name"
+    expect_status 0
+    expect_stderr
+    # As the listing too, it is an empty listing.
+    run_dirsplit "$name" "$name" "$name"
+    expect_failure "File not found! PLAYER"
+  done
+  expect_absent o1
+  expect_absent o2
+}
+
+# Sets the variable VAR to the Linux folder of wine's drive C, or skips.
+wine_drive_c() {
+  local word prefix=""
+  for word in "${RUNNER[@]}"; do
+    if [[ $word == WINEPREFIX=* ]]; then prefix=${word#WINEPREFIX=}; fi
+  done
+  [[ -n $prefix && -d $prefix/drive_c ]] || skip "no wine prefix with a drive C here"
+  printf -v "$1" '%s' "$prefix/drive_c"
+}
+
+case_one_file_by_the_names_of_two_drives() {
+  if ! on_windows; then skip "Windows drives"; fi
+  # Wine gives a file the volume serial number of the drive whose folder
+  # holds the name it was opened by: the listing on drive C, and a hard
+  # link of it (or its folder bound) outside drive C, reached through drive
+  # Z, are one file with two serial numbers.
+  local drive_c folder on_c
+  wine_drive_c drive_c
+  folder=$drive_c/dirsplit-e2e-$$
+  mkdir "$folder"
+  standard_listing >"$folder/L"
+  cp "$folder/L" "$folder/L.before"
+  on_c="C:\\dirsplit-e2e-$$\\L"
+  if ln "$folder/L" outside 2>/dev/null; then
+    :
+  elif [[ $(id -u) == 0 ]] && mkdir bound && mount --bind "$folder" bound 2>/dev/null; then
+    echo "$PWD/bound" >>"$CAPTURE/mounts"
+    ln -s bound/L outside
+  else
+    rm -rf "$folder"
+    skip "drive C is on another file system, and it cannot be bound here"
+  fi
+  expect_refused_rows "$folder/L" \
+    "$on_c outside o2|outside: is the same file as $on_c" \
+    "outside $on_c o2|$on_c: is the same file as outside" \
+    "$on_c o1 outside|outside: is the same file as $on_c" \
+    "outside o1 $on_c|$on_c: is the same file as outside"
+  rm -rf "$folder"
+}
+
+case_disk_under_a_second_node() {
+  if ! on_windows; then skip "wine's view of device nodes"; fi
+  # Wine numbers a disk by its node's inode, so two nodes of one loop
+  # device have two numbers; but a disk is known by no number of its own
+  # there, and meets anything that holds data. (NUL holds none.)
+  local loop node major minor
+  attach_loop_device image loop
+  read -r major minor < <(stat -c '%t %T' "$loop")
+  mknod alias b $((16#$major)) $((16#$minor)) || skip "cannot make a device node here"
+  node=$(native_path "$loop")
+  cp image image.before
+  expect_refused_rows image \
+    "$node alias NUL|alias: is the same file as $node" \
+    "alias $node NUL|$node: is the same file as alias" \
+    "NUL $node alias|alias: is the same file as $node"
+}
+
+case_disk_over_the_file_it_shows() {
+  if ! on_windows; then skip "wine's view of loop devices"; fi
+  # Wine does not say which file a loop device shows: any file may be the
+  # one, and the pair is refused, whichever way round.
+  local loop node
+  attach_loop_device image loop
+  node=$(native_path "$loop")
+  cp image image.before
+  expect_refused_rows image \
+    "image $node NUL|$node: is the same file as image" \
+    "$node image NUL|image: is the same file as $node" \
+    "image o1 $node|$node: is the same file as image" \
+    "NUL image $node|$node: is the same file as image"
 }
 
 case_named_pipe_that_another_client_holds() {
@@ -67,7 +207,7 @@ case_named_pipe_that_another_client_holds() {
   local pipe=dirsplit-$$-busy
   start_pipe_server keep "$pipe" received
   run_dirsplit listdata "\\\\.\\pipe\\$pipe" "\\\\.\\pipe\\$pipe"
-  wait "$PIPE_SERVER" || fail "the pipe server did not get one whole list"
+  wait_pipe_server || fail "the pipe server did not get one whole list"
   expect_failure "\\\\.\\pipe\\$pipe: Permission denied"
   expect_empty received
 }

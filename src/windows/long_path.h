@@ -5,15 +5,24 @@
 // (\\?\C:\... or \\?\UNC\server\share\...) has no such limit, but the
 // system takes its names literally: it must already be absolute, with
 // backslashes only and no "." or "..".
-#ifndef DIRSPLIT_LONG_PATH_WINDOWS_H_
-#define DIRSPLIT_LONG_PATH_WINDOWS_H_
+#ifndef DIRSPLIT_WINDOWS_LONG_PATH_H_
+#define DIRSPLIT_WINDOWS_LONG_PATH_H_
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The longest full path the plain file functions take: MAX_PATH less its
 // terminating zero.
 inline constexpr std::size_t kMaxPlainPathLength = 259;
+
+// Whether `path` begins \\?\, \\.\ (with either slash) or \??\: a name
+// the system takes as it is, or a device's.
+bool has_device_prefix(std::wstring_view path);
+
+// Whether the last name of `path` is one the system reserves for a device,
+// in any folder and with any extension: NUL, CON, COM1, ...
+bool names_a_device(std::wstring_view path);
 
 // Returns the full path the system makes of `path` (absolute, with "." and
 // ".." folded away as the system folds them, before it looks at any disk),
@@ -28,4 +37,4 @@ std::wstring full_path_name(const std::wstring& path);
 // turned into a backslash) in the extended form.
 std::wstring long_path_form(const std::wstring& path);
 
-#endif  // DIRSPLIT_LONG_PATH_WINDOWS_H_
+#endif  // DIRSPLIT_WINDOWS_LONG_PATH_H_

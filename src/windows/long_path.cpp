@@ -1,5 +1,5 @@
 #define NOMINMAX
-#include "long_path_windows.h"
+#include "windows/long_path.h"
 
 #include <windows.h>
 
@@ -11,8 +11,8 @@ namespace {
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// \\?\..., \\.\... and the NT form \??\...: names the system takes as
-// they are.
+}  // namespace
+
 bool has_device_prefix(std::wstring_view path) {
   if (path.size() < 4) return false;
   const bool win32 = is_separator(path[0]) && is_separator(path[1]) &&
@@ -22,8 +22,6 @@ bool has_device_prefix(std::wstring_view path) {
   return win32 || nt;
 }
 
-// Whether the last name of `path` is one the system reserves for a
-// device, in any folder and with any extension: NUL, CON, COM1, ...
 bool names_a_device(std::wstring_view path) {
   std::size_t start = path.size();
   while (start > 0 && !is_separator(path[start - 1]) && path[start - 1] != L':') {
@@ -45,8 +43,6 @@ bool names_a_device(std::wstring_view path) {
          (name.compare(0, 3, L"COM") == 0 || name.compare(0, 3, L"LPT") == 0) &&
          name[3] >= L'1' && name[3] <= L'9';
 }
-
-}  // namespace
 
 std::wstring full_path_name(const std::wstring& path) {
   std::wstring full(MAX_PATH, L'\0');

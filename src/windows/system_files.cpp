@@ -1,0 +1,123 @@
+// The system's files on Windows, as the file system the driver uses:
+// arguments arrive as wide strings and are carried as WTF-8, so that every
+// name reaches the system as exactly the wide string it came as; files are
+// opened, read and written with the system's own calls and carried as the
+// C runtime's descriptors.
+#include "system_files.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "utf16_text.h"
+#include "windows/identities.h"
+#include "windows/names.h"
+#include "windows/process.h"
+#include "windows/system_calls.h"
+#include "windows/windows_outlist.h"
+
+namespace windows {
+
+namespace {
+
+class windows_listdata final : public listdata_file {
+ public:
+  windows_listdata(file_identity identity, file_descriptor fd)
+      : listdata_file(std::move(identity)), fd_(std::move(fd)) {}
+
+  read_result read(unsigned char* buffer, std::size_t capacity) override {
+    int error = 0;
+    const long got = read_some(handle_of(fd_.get()), buffer, capacity, error);
+    return read_result_of(got, error);
+  }
+
+ private:
+  file_descriptor fd_;
+};
+
+// Whether the system's name `name` is a folder.
+bool is_folder(const std::wstring& name) {
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Takes one of a name's looks: the system walks the name once at each
+// call. Returns false where none is left (the name kept changing).
+bool spend_look(name_looks& looks) {
+  if (looks.left <= 0) return false;
+  --looks.left;
+  return true;
+}
+
+class windows_file_system final : public file_system {
+ public:
+  listdata_opening open_listdata(const std::string& path) override;
+  identity_result identify_outlist_name(const std::string& path,
+                                        name_looks& looks) override {
+    if (!spend_look(looks)) return {{}, EEXIST};
+    return identify_name(path);
+  }
+  outlist_opening open_outlist(const std::string& path, name_looks& looks) override {
+    if (!spend_look(looks)) {
+      outlist_opening opening;
+      opening.saved_errno = EEXIST;
+      return opening;
+    }
+    return open_windows_outlist(path);
+  }
+  // What a file stands on is read with the rest of its identity.
+  int read_storage(file_identity& /*identity*/) override { return 0; }
+  void write_standard_error(std::string_view text) override {
+    write_to_standard_error(text);
+  }
+  [[nodiscard]] std::string display_path(const std::string& path) const override {
+    return wtf8_for_display(path);
+  }
+  [[nodiscard]] std::string_view null_device() const override { return kNullDevice; }
+};
+
+listdata_opening windows_file_system::open_listdata(const std::string& path) {
+  const std::wstring name = system_path(path);
+  const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder opens only with backup semantics: it holds no records, and
+    // is refused as a folder before any list is made.
+    const int reason = error == ERROR_ACCESS_DENIED && is_folder(name) ? EISDIR
+                                                                       : errno_of(error);
+    return listdata_failure(listdata_outcome::cannot_open, reason);
+  }
+  // (The C runtime gives a program started without standard handles
+  // descriptors 0 to 2 all the same, so no file takes their place.)
+  int error = 0;
+  file_descriptor fd = descriptor_of(handle, _O_RDONLY, error);
+  if (!fd.is_open()) {
+    CloseHandle(handle);
+    return listdata_failure(listdata_outcome::cannot_open, error);
+  }
+  identity_result identified = identity_of_handle(handle, names_a_device_path(path));
+  if (identified.saved_errno != 0) {
+    return listdata_failure(listdata_outcome::cannot_identify, identified.saved_errno);
+  }
+  if (identified.identity.kind == file_kind::folder) {
+    return listdata_failure(listdata_outcome::cannot_open, EISDIR);
+  }
+  listdata_opening opening;
+  opening.outcome = listdata_outcome::opened;
+  opening.file = std::make_unique<windows_listdata>(std::move(identified.identity),
+                                                    std::move(fd));
+  return opening;
+}
+
+}  // namespace
+
+}  // namespace windows
+
+file_system& system_file_system() {
+  static windows::windows_file_system files;
+  return files;
+}
