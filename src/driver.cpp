@@ -250,7 +250,15 @@ list_check open_and_check(const run_context& run, const std::string& path,
       break;
   }
   file_identity identity = opening.file->identity();
-  switch (compare_with_earlier(run.files, path, identity, earlier)) {
+  // A list the run has just made is a new file, which no file opened
+  // before it can be through a mirror: its size and change time are those
+  // of any file made empty in the same tick of the clock. (A file opened
+  // after it still can, so its own identity keeps them.)
+  const mirror_evidence seen = identity.mirror;
+  if (opening.file->origin() != outlist_origin::existing) identity.mirror = {};
+  const comparison compared = compare_with_earlier(run.files, path, identity, earlier);
+  identity.mirror = seen;
+  switch (compared) {
     case comparison::different:
       break;
     case comparison::same:

@@ -467,6 +467,32 @@ TEST(Driver, OutputsThatHoldNoDataMayBeOneFile) {
   check(cases);
 }
 
+TEST(Driver, ListsTheRunMadeAreNewFilesWhateverAMirrorShows) {
+  // Every list the run makes shows one size and change time, as files made
+  // empty in one tick of the clock do; the first stands on storage the
+  // system does not name, on a device of its own, as a mirror's files do.
+  const mirror_evidence tick{true, 0, 1700000000, 0};
+  const auto made_alike = [tick](fake_file_system& files) {
+    files.shape_made_files([tick, made = 0](file_identity& identity) mutable {
+      identity.mirror = tick;
+      if (made++ == 0) {
+        identity.key.device = 2;
+        identity.storage_unnamed = true;
+      }
+    });
+  };
+  const run_case cases[] = {
+      {"two new lists", made_alike, "", {{"o1", kList1}, {"o2", kList2}}, kExitSuccess},
+      {"an old file opened after the new list, as a mirror shows it",
+       [made_alike, tick](fake_file_system& files) {
+         made_alike(files);
+         files.add_file("o2", kOld2)->identity.mirror = tick;
+       },
+       file_line("o2", "is the same file as o1"), {}},
+  };
+  check(cases);
+}
+
 // ---------------------------------------------------------------------------
 // The lists that cannot be had.
 

@@ -373,6 +373,7 @@ outlist_opening fake_file_system::open_outlist(const std::string& path,
       return failed<outlist_opening>(outlist_outcome::cannot_open, found.error);
     }
     file = new_file({});
+    if (shape_made_) shape_made_(file->identity);
     if (making_ == list_making::under_name) {
       link(path, file);
       origin = outlist_origin::made_named;

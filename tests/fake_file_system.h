@@ -151,6 +151,11 @@ class fake_file_system final : public file_system {
   // `name`, looked at before it is opened, answers `identity` whatever it
   // leads to (a name whose file only opening can tell).
   void look_as(const std::string& name, file_identity identity);
+  // Each file the run makes is given an identity shaped so, as a system
+  // would show it (on another device, with its size and change time).
+  void shape_made_files(std::function<void(file_identity&)> shape) {
+    shape_made_ = std::move(shape);
+  }
   // A standard descriptor is closed: opening the listing fills it.
   void close_a_standard_descriptor() { standard_closed_ = true; }
   // Every write to the list at `path` takes at most `bytes` bytes.
@@ -231,6 +236,7 @@ class fake_file_system final : public file_system {
   fake_file_ref current_folder_ = new_file({}, file_kind::folder);
   bool standard_closed_ = false;
   std::function<std::string(const std::string&)> show_;
+  std::function<void(file_identity&)> shape_made_;
   std::string null_device_ = "/dev/null";
 
   std::deque<fake_fault> faults_;  // stable references for when()

@@ -495,7 +495,36 @@ case_same_file_through_a_fuse_mirror() {
     run_blind src/listdata mnt/o1 hard
     expect_failure "hard: is the same file as src/listdata"
     expect_absent src/o1
+    # A list opened after the run made the other, whose file it is under
+    # the mirror's source name: only what the mirror shows of both tells.
+    blind_outlist2_name_check src/listdata mnt/o1 src/o1
+    run_blind src/listdata mnt/o1 src/o1
+    expect_failure "src/o1: is the same file as mnt/o1"
+    expect_absent src/o1
   fi
+}
+
+case_lists_made_at_once_on_a_mirror_and_beside_it() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  # One new list on a mirror, the other beside it: two new files, empty
+  # and made within one tick of the clock, so with the same size and
+  # change time, which is all a mirror keeps of a file; still two files.
+  # Each row many times over, as most runs make both lists in one tick.
+  standard_listing >listdata
+  mirror_folder src mnt
+  local row list1 list2 run
+  for row in "mnt/o1 o2" "o1 mnt/o2"; do
+    read -r list1 list2 <<<"$row"
+    for ((run = 0; run < 20; run++)); do
+      rm -f src/o1 src/o2 o1 o2
+      run_dirsplit listdata "$list1" "$list2"
+      expect_status 0
+      expect_stderr
+      expect_file "$list1" list_bytes 1 0 10
+      expect_file "$list2" list_bytes 2 0 10
+      [[ $FAILED == 0 ]] || { echo "$row, run $run" >&2; return; }
+    done
+  done
 }
 
 case_list_made_under_its_name_is_removed_only_while_it_has_it() {
