@@ -373,9 +373,19 @@ case_block_device_is_the_same_file_as_itself() {
     "$loop $loop o2|$loop: is the same file as $loop" \
     "$loop o1 $loop|$loop: is the same file as $loop" \
     "listdata $loop $loop|$loop: is the same file as $loop"
-  # As a listing alone, the device is read like any file.
+  # As a listing alone, the device is read like any file; also into lists
+  # in memory (tmpfs), which no disk holds.
   run_dirsplit "$loop" o1 o2
   expect_success
+  rm o1 o2
+  mkdir mem
+  mount -t tmpfs tmpfs mem || skip "cannot mount a file system in memory here"
+  echo "$PWD/mem" >>"$CAPTURE/mounts"
+  run_dirsplit "$loop" mem/o1 mem/o2
+  expect_status 0
+  expect_stderr
+  expect_file mem/o1 list_bytes 1 0 10
+  expect_file mem/o2 list_bytes 2 0 10
 }
 
 case_loop_device_is_the_file_it_shows() {
