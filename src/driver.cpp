@@ -419,10 +419,6 @@ bool convert(const run_context& run, listdata_file& listing, run_outlists& lists
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 int run_all_phases(const std::vector<std::string>& arguments, file_system& files) {
   if (arguments.size() != 4) {
     print_message(files, kUsage);

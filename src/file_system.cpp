@@ -19,6 +19,13 @@ listdata_opening listdata_failure(listdata_outcome outcome, int error) {
   return opening;
 }
 
+listdata_opening listdata_opened(std::unique_ptr<listdata_file> listing) {
+  listdata_opening opening;
+  opening.outcome = listdata_outcome::opened;
+  opening.file = std::move(listing);
+  return opening;
+}
+
 read_result read_result_of(long got, int error) {
   if (got > 0) return {static_cast<std::size_t>(got), read_status::more, 0};
   if (got == 0) return {0, read_status::end_of_input, 0};

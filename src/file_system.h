@@ -68,6 +68,9 @@ struct listdata_opening {
 // A listing that cannot be had: `outcome`, with `error`.
 listdata_opening listdata_failure(listdata_outcome outcome, int error);
 
+// The listing opened and identified.
+listdata_opening listdata_opened(std::unique_ptr<listdata_file> listing);
+
 // What a read of the system that returned `got` came to: the bytes it
 // read, the end at 0, or the failure `error` at -1.
 read_result read_result_of(long got, int error);

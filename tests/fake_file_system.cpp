@@ -326,10 +326,7 @@ listdata_opening fake_file_system::open_listdata(const std::string& path) {
     return failed<listdata_opening>(listdata_outcome::cannot_open, EISDIR);
   }
   held_[path] = found.file;
-  listdata_opening opening;
-  opening.outcome = listdata_outcome::opened;
-  opening.file = std::make_unique<fake_listdata>(*this, found.file, path);
-  return opening;
+  return listdata_opened(std::make_unique<fake_listdata>(*this, found.file, path));
 }
 
 identity_result fake_file_system::identify_outlist_name(const std::string& path,
@@ -388,10 +385,7 @@ outlist_opening fake_file_system::open_outlist(const std::string& path,
     return failed<outlist_opening>(outlist_outcome::cannot_identify, error);
   }
   held_[path] = file;
-  outlist_opening opening;
-  opening.outcome = outlist_outcome::opened;
-  opening.file = std::move(list);
-  return opening;
+  return outlist_opened(std::move(list), 0);
 }
 
 void fake_file_system::write_standard_error(std::string_view text) {

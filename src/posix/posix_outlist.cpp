@@ -107,8 +107,11 @@ struct attempt {
   outlist_origin origin = outlist_origin::existing;
 };
 
-// Reads the status of the file `tried` opened, for its identity.
-void read_status_of_opened(attempt& tried) {
+// Takes `tried` as opened, the file being `origin`, and reads the status
+// of the file opened, for its identity.
+void mark_opened(attempt& tried, outlist_origin origin) {
+  tried.outcome = attempt::opened;
+  tried.origin = origin;
   if (const int error = status_of(tried.fd.get(), tried.status); error != 0) {
     tried.outcome = attempt::cannot_identify;
     tried.saved_errno = error;
@@ -126,8 +129,7 @@ attempt open_existing(const name_place& place) {
     result.fd = open_at(place.folder.get(), place.name.c_str(), kWriteFlags, error);
     result.saved_errno = error;
     if (!result.fd.is_open()) return result;
-    result.outcome = attempt::opened;
-    read_status_of_opened(result);
+    mark_opened(result, outlist_origin::existing);
     return result;
   }
   file_status folder;
@@ -151,8 +153,7 @@ attempt open_existing(const name_place& place) {
                                                        : attempt::failed;
     return result;
   }
-  result.outcome = attempt::opened;
-  read_status_of_opened(result);
+  mark_opened(result, outlist_origin::existing);
   // Another file put in place of the one looked at: look again.
   if (result.outcome == attempt::opened &&
       (result.status.device != place.status.device ||
@@ -171,9 +172,7 @@ attempt make_new(const name_place& place) {
   result.fd = open_at(place.folder.get(), ".", kWriteFlags | O_TMPFILE, error,
                       kNewFileMode);
   if (result.fd.is_open()) {
-    result.origin = outlist_origin::made_unnamed;
-    result.outcome = attempt::opened;
-    read_status_of_opened(result);
+    mark_opened(result, outlist_origin::made_unnamed);
     return result;
   }
   // EOPNOTSUPP: this file system makes no unnamed files; EISDIR: this
@@ -186,9 +185,7 @@ attempt make_new(const name_place& place) {
   result.fd = open_at(place.folder.get(), place.name.c_str(),
                       kWriteFlags | O_CREAT | O_EXCL | O_NOFOLLOW, error, kNewFileMode);
   if (result.fd.is_open()) {
-    result.origin = outlist_origin::made_named;
-    result.outcome = attempt::opened;
-    read_status_of_opened(result);
+    mark_opened(result, outlist_origin::made_named);
     return result;
   }
   result.saved_errno = error;

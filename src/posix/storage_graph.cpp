@@ -166,8 +166,18 @@ int entry_exists(int folder, const char* name) {
   return errno == ENOENT ? 0 : -last_error();
 }
 
-int add_disk(dev_t device, bool through_file_system, storage_below& below,
-             int level);
+int add_storage_of_disk(dev_t device, bool through_file_system, storage_below& below,
+                        int level);
+
+// Adds the disk numbered `disk`, found below something at `level`, and
+// what the disk stands on in turn.
+int add_disk(dev_t disk, bool through_file_system, storage_below& below, int level) {
+  if (const int error = add_link(below, {device_key(disk), through_file_system});
+      error != 0) {
+    return error;
+  }
+  return add_storage_of_disk(disk, through_file_system, below, level + 1);
+}
 
 // Adds what a file system on the device `device` (a file's st_dev), seen
 // through the mount `mount_id` (0 where unknown), stands on.
@@ -188,15 +198,9 @@ int add_file_system(dev_t device, std::uint64_t mount_id, storage_below& below,
         !S_ISBLK(source.st_mode)) {
       return 0;
     }
-    if (const int error = add_link(below, {device_key(source.st_rdev), true}); error != 0) {
-      return error;
-    }
-    return add_disk(source.st_rdev, true, below, level + 1);
+    return add_disk(source.st_rdev, true, below, level);
   }
-  if (const int error = add_link(below, {device_key(device), true}); error != 0) {
-    return error;
-  }
-  return add_disk(device, true, below, level + 1);
+  return add_disk(device, true, below, level);
 }
 
 // Opens the loop device numbered `device` to ask it what it shows:
@@ -239,13 +243,7 @@ int add_loop_backing(dev_t device, bool through_file_system, storage_below& belo
     return errno == ENXIO ? 0 : last_error();
   }
   const auto backing_disk = static_cast<dev_t>(info.lo_rdevice);
-  if (backing_disk != 0) {
-    if (const int error = add_link(below, {device_key(backing_disk), through_file_system});
-        error != 0) {
-      return error;
-    }
-    return add_disk(backing_disk, through_file_system, below, level + 1);
-  }
+  if (backing_disk != 0) return add_disk(backing_disk, through_file_system, below, level);
   const auto backing_device = static_cast<dev_t>(info.lo_device);
   if (const int error = add_link(below, {volume_key(backing_device,
                                                     static_cast<ino_t>(info.lo_inode)),
@@ -294,10 +292,7 @@ int add_slaves(int folder, bool through_file_system, storage_below& below,
     if (int error = read_device_number(folder, entry.c_str(), slave); error != 0) {
       return error;
     }
-    if (int error = add_link(below, {device_key(slave), through_file_system}); error != 0) {
-      return error;
-    }
-    if (int error = add_disk(slave, through_file_system, below, level + 1); error != 0) {
+    if (int error = add_disk(slave, through_file_system, below, level); error != 0) {
       return error;
     }
   }
@@ -305,8 +300,8 @@ int add_slaves(int folder, bool through_file_system, storage_below& below,
 }
 
 // Adds what the disk numbered `device` stands on, as sysfs says.
-int add_disk(dev_t device, bool through_file_system, storage_below& below,
-             int level) {
+int add_storage_of_disk(dev_t device, bool through_file_system, storage_below& below,
+                        int level) {
   if (level > kMaxStorageLevels) return ELOOP;
   char path[64];
   (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(device),
@@ -320,10 +315,7 @@ int add_disk(dev_t device, bool through_file_system, storage_below& below,
   if (partition == 1) {
     dev_t disk = 0;
     if (error = read_device_number(folder.get(), "../dev", disk); error != 0) return error;
-    if (error = add_link(below, {device_key(disk), through_file_system}); error != 0) {
-      return error;
-    }
-    return add_disk(disk, through_file_system, below, level + 1);
+    return add_disk(disk, through_file_system, below, level);
   }
   if (major(device) == LOOP_MAJOR) {
     error = add_loop_backing(device, through_file_system, below, level);
@@ -336,8 +328,8 @@ int add_disk(dev_t device, bool through_file_system, storage_below& below,
 
 // Elsewhere the system does not say what a disk is made of: a disk is
 // itself only, and a file stands on its device.
-int add_disk(dev_t /*device*/, bool /*through_file_system*/, storage_below& /*below*/,
-             int /*level*/) {
+int add_storage_of_disk(dev_t /*device*/, bool /*through_file_system*/,
+                        storage_below& /*below*/, int /*level*/) {
   return 0;
 }
 
@@ -404,7 +396,7 @@ int read_storage(file_identity& identity) {
     storage_below below;
     const auto device = static_cast<dev_t>(identity.key.device);
     const int error = identity.key.space == key_space::device_number
-                          ? add_disk(device, false, below, 0)
+                          ? add_storage_of_disk(device, false, below, 0)
                           : add_file_system(device, identity.mount_id, below, 0);
     if (error != 0) return error;
     known.push_back({identity.key.space, identity.key.device, identity.mount_id,

@@ -86,10 +86,7 @@ listdata_opening posix_file_system::open_listdata(const std::string& path) {
     (void)::fcntl(fd.get(), F_SETPIPE_SZ, kPipeBufferSize);
   }
 #endif
-  listdata_opening opening;
-  opening.outcome = listdata_outcome::opened;
-  opening.file = std::make_unique<posix_listdata>(std::move(identity), std::move(fd));
-  return opening;
+  return listdata_opened(std::make_unique<posix_listdata>(std::move(identity), std::move(fd)));
 }
 
 identity_result posix_file_system::identify_outlist_name(const std::string& path,

@@ -106,11 +106,8 @@ listdata_opening windows_file_system::open_listdata(const std::string& path) {
   if (identified.identity.kind == file_kind::folder) {
     return listdata_failure(listdata_outcome::cannot_open, EISDIR);
   }
-  listdata_opening opening;
-  opening.outcome = listdata_outcome::opened;
-  opening.file = std::make_unique<windows_listdata>(std::move(identified.identity),
-                                                    std::move(fd));
-  return opening;
+  return listdata_opened(
+      std::make_unique<windows_listdata>(std::move(identified.identity), std::move(fd)));
 }
 
 }  // namespace
