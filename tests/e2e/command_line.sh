@@ -348,7 +348,9 @@ case_links_followed_as_far_as_the_system_follows_them() {
 
 case_list2_in_a_folder_its_user_cannot_search() {
   prepare_unprivileged_run
-  mkdir np && chmod 700 np
+  # Searched by nobody but root, so that it holds also when the suite
+  # itself runs as that user (who then owns the folder).
+  mkdir np && chmod 000 np
   rm -f open/o1
   run_dirsplit open/listdata open/o1 np/o2
   expect_failure "np/o2: Permission denied"
