@@ -312,25 +312,27 @@ case_list_name_changed_while_the_run_opens_it() {
   need_strace
   # outlist1's name changes between the run's look at it and its opening:
   # the file looked at is removed, or turned into a link to a FIFO whose
-  # reader waits, or the link looked at is removed. The run opens only
-  # what it looked at, and nothing through a link it did not read: it
-  # looks again, and writes the list where the name leads by then. (Had
-  # the opening followed the new link, the FIFO's reader would have seen a
-  # writer come and go, and the run would then wait on a FIFO without a
-  # reader; every reading of a link is slowed, so that the reader has gone
-  # by then.) Also a folder on the way of a link, which the walk opens
-  # part by part, turned into a link to another folder. One row each: what
-  # o1 is, the awk pattern of the open to hold, which of its kind, and
-  # what changes while it is held.
+  # reader waits; or a link on the way to it is removed, or a folder on the
+  # way is moved and a link to another folder put in its place. The run
+  # opens only what it looked at, through the folder it holds, and nothing
+  # through a link it did not read: where the file it looked at is no
+  # longer there, it looks again and writes the list where the name leads
+  # by then; where only the way to it changed, it writes the list where the
+  # name led when it looked. (Had the opening followed the new link, the
+  # FIFO's reader would have seen a writer come and go, and the run would
+  # then wait on a FIFO without a reader; every reading of a link is
+  # slowed, so that the reader has gone by then.) One row each: what o1
+  # is, the awk pattern of the open to hold, which of its kind, what
+  # changes while it is held, and where list 1 ends up.
   standard_listing >listdata
   mkfifo fifo
   local -a rows=(
-    'file|"o1", O_WRONLY|1|rm o1'
-    'file|"o1", O_WRONLY|1|ln -s fifo o1.new && mv -T o1.new o1'
-    'link|"o1", .*O_PATH|2|rm o1'
-    'deep|"sub", .*O_NOFOLLOW.*O_DIRECTORY|2|mv sub sub.moved && ln -s other sub'
+    'file|"o1", O_WRONLY|1|rm o1|o1'
+    'file|"o1", O_WRONLY|1|ln -s fifo o1.new && mv -T o1.new o1|fifo'
+    'link|O_TMPFILE|1|rm o1|target'
+    'deep|O_TMPFILE|1|mv sub sub.moved && ln -s other sub|sub.moved/o1'
   )
-  local row before pattern n change nth reader ended free
+  local row before pattern n change lands nth reader ended free stray
   set_o1() {
     rm -rf o1 o2 target got sub sub.moved other && mkdir sub other
     case $before in
@@ -340,7 +342,7 @@ case_list_name_changed_while_the_run_opens_it() {
     esac
   }
   for row in "${rows[@]}"; do
-    IFS='|' read -r before pattern n change <<<"$row"
+    IFS='|' read -r before pattern n change lands <<<"$row"
     set_o1
     nth=$(nth_matching_call openat "$pattern" "$n" listdata o1 o2)
     [[ -n $nth ]] || { fail "$row: the run makes no such open"; continue; }
@@ -372,13 +374,15 @@ case_list_name_changed_while_the_run_opens_it() {
       STATUS=$?
       [[ -s got ]] || exec {free}>&-
     fi
-    [[ -n $reader ]] && expect_file got list_bytes 1 0 10
     expect_status 0
     expect_stderr
-    [[ -n $reader ]] || expect_file o1 list_bytes 1 0 10
+    if [[ $lands == fifo ]]; then expect_file got list_bytes 1 0 10
+    else expect_file "$lands" list_bytes 1 0 10; fi
     expect_file o2 list_bytes 2 0 10
-    expect_absent target
-    expect_absent sub.moved/o1
+    # Nowhere else did a list land.
+    for stray in target sub.moved/o1 other/o1; do
+      [[ $stray == "$lands" ]] || expect_absent "$stray"
+    done
     [[ $FAILED == 0 ]] || { echo "in row: $row" >&2; break; }
   done
 }
