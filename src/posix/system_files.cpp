@@ -102,14 +102,17 @@ pairing posix_file_system::compare(const checked_file& later, const checked_file
                                    compared_files files) {
   file_identity a = later.identity();
   file_identity b = earlier.identity();
-  const int held_a = facts_descriptor_of(later);
-  const int held_b = facts_descriptor_of(earlier);
-  for (;;) {
+  int held_a = -1;
+  int held_b = -1;
+  for (bool asked = false;; asked = true) {
     const identity_comparison compared = compare_identities(a, b, files);
     if (const std::optional<pairing> answer = pairing_of(compared)) return *answer;
-    // An existing file looked at by its name is told only once opened:
-    // opening it for writing changes nothing, and the check of what was
-    // opened asks the rest.
+    if (!asked) {
+      held_a = facts_descriptor_of(later);
+      held_b = facts_descriptor_of(earlier);
+    }
+    // What cannot be held to be asked is left to the check of the file
+    // opened (the name changed since it was looked at).
     if (held_a < 0 || held_b < 0) return {pairing_verdict::separate, {}, 0};
     for (const auto& [identity, held] : {std::pair{&a, held_a}, std::pair{&b, held_b}}) {
       if (compared.answer == identity_answer::needs_file_systems) {
