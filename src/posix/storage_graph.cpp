@@ -420,9 +420,10 @@ file_storage storage_graph::below_btrfs(const file_system_facts& facts, int leve
   file_storage storage;
   storage.read = true;
   for (const std::string& name : names) {
+    const std::string entry = name + "/dev";
     dev_t member = 0;
-    if (error = read_device_number(folder.get(), (name + "/dev").c_str(), member); error != 0) {
-      storage.gaps.push_back(gap_at(devices + "/" + name + "/dev", error));
+    if (error = read_device_number(folder.get(), entry.c_str(), member); error != 0) {
+      storage.gaps.push_back(gap_at(std::string(devices).append("/").append(entry), error));
       continue;
     }
     add_link(storage, {device_key(member), false});

@@ -18,7 +18,7 @@ namespace {
 // predate them.
 constexpr unsigned kStatxMountId = 0x1000U;
 constexpr unsigned kStatxUniqueMountId = 0x4000U;
-constexpr unsigned kStatxForceSync = 0x2000U;  // AT_STATX_FORCE_SYNC
+constexpr int kStatxForceSync = 0x2000;  // AT_STATX_FORCE_SYNC
 
 // What statx fills in, as the kernel lays it out (C libraries name the
 // later fields differently, or not at all).
