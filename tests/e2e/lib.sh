@@ -199,6 +199,31 @@ expect_success_in() {
   expect_file o2 list_bytes 2 0 10
 }
 
+# The runs that must work in any place the program runs, however little the
+# system there shows (RUNNER says how it runs there): an empty listing EMPTY
+# into absent lists LIST1 and LIST2, which it makes empty (most often
+# within one tick of the clock, so with one size and change time); the
+# listing LISTING into those emptied lists; and into absent lists again.
+# SEEN1 and SEEN2 are the lists as the case reads them, where another root
+# folder or mount namespace shows them elsewhere.
+#   expect_ordinary_runs LISTING EMPTY LIST1 LIST2 [SEEN1 SEEN2]
+expect_ordinary_runs() {
+  local listing=$1 empty=$2 list1=$3 list2=$4 seen1=${5:-$3} seen2=${6:-$4} round
+  rm -f "$seen1" "$seen2"
+  run_dirsplit "$empty" "$list1" "$list2"
+  expect_failure "File not found! PLAYER"
+  expect_empty "$seen1"
+  expect_empty "$seen2"
+  for round in emptied absent; do
+    [[ $round == absent ]] && rm -f "$seen1" "$seen2"
+    run_dirsplit "$listing" "$list1" "$list2"
+    expect_status 0
+    expect_stderr
+    expect_file "$seen1" list_bytes 1 0 10
+    expect_file "$seen2" list_bytes 2 0 10
+  done
+}
+
 # The name the program is given for the device or file at the Linux path
 # PATH: the path itself, or under wine its Windows form (Z:\dev\loop0).
 native_path() {
@@ -230,7 +255,7 @@ main() {
   local case=${1:?usage: $0 CASE}
   declare -F "case_$case" >/dev/null || { echo "no such case: $case" >&2; exit 2; }
   WORK=$(mktemp -d) && CAPTURE=$(mktemp -d) || exit 1
-  trap 'cd /; unmount_fuse_mounts; unmount_test_mounts; detach_loop_devices; rm -rf "$WORK" "$CAPTURE"' EXIT
+  trap 'cd /; release_held_mounts; unmount_fuse_mounts; unmount_test_mounts; detach_loop_devices; rm -rf "$WORK" "$CAPTURE"' EXIT
   cd "$WORK" || exit 1
   "case_$case"
   return "$FAILED"
