@@ -46,7 +46,8 @@ case_fifo_listing_with_a_standard_descriptor_closed() {
 case_block_device_under_a_second_name() {
   if on_windows; then skip "device nodes are a POSIX matter"; fi
   # A second node of one disk, and a loop device over a loop device over
-  # a file, are that disk and that file.
+  # a file, are that disk and that file. Any of them given as a list is
+  # refused as a disk.
   local first second major minor
   attach_loop_device image first
   attach_loop_device "$first" second
@@ -62,12 +63,13 @@ case_block_device_under_a_second_name() {
   cp image image.before
   standard_listing >listdata
   expect_refused_rows image \
-    "free1 free2 o2|free2: is the same file as free1" \
-    "$first alias o2|alias: is the same file as $first" \
-    "listdata $first alias|alias: is the same file as $first" \
-    "image $second o2|$second: is the same file as image" \
+    "free1 free2 o2|$(disk_refusal "free2")" \
+    "$first alias o2|$(disk_refusal "alias")" \
+    "listdata $first alias|$(disk_refusal "$first")" \
+    "image $second o2|$(disk_refusal "$second")" \
     "$second o1 image|image: is the same file as $second" \
-    "listdata alias $second|$second: is the same file as alias"
+    "alias o1 image|image: is the same file as alias" \
+    "listdata alias $second|$(disk_refusal "alias")"
 }
 
 case_refused_run_leaves_nothing_to_remove() {

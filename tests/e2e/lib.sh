@@ -230,6 +230,12 @@ native_path() {
   if on_windows; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi
 }
 
+# The message that refuses a block device (a disk, a partition, a loop
+# device; on Windows a disk or volume opened whole) given as a list PATH.
+disk_refusal() {
+  printf '%s: is a disk: writing a list there would destroy what it holds' "$1"
+}
+
 # Runs each row "ARGS|MESSAGE" (ARGS split at spaces) and expects it
 # refused with MESSAGE, with FILE keeping the bytes of its copy
 # FILE.before and no list made.

@@ -36,14 +36,15 @@ case_partition_and_its_disk() {
   if on_windows; then skip "device nodes are a POSIX matter"; fi
   # The partition lies in the image; the loop device shows the image, and
   # the partition is part of the loop device: each is the other's bytes.
+  # Either device given as a list is refused as a disk.
   local loop
   attach_partitioned_image img loop
   cp img img.before
   expect_refused_rows img \
-    "img ${loop}p1 o2|${loop}p1: is the same file as img" \
+    "img ${loop}p1 o2|$(disk_refusal "${loop}p1")" \
     "${loop}p1 img o2|img: is the same file as ${loop}p1" \
-    "$loop ${loop}p1 o2|${loop}p1: is the same file as $loop" \
-    "${loop}p1 o1 $loop|$loop: is the same file as ${loop}p1"
+    "$loop ${loop}p1 o2|$(disk_refusal "${loop}p1")" \
+    "${loop}p1 o1 $loop|$(disk_refusal "$loop")"
 }
 
 case_file_system_in_an_image() {
@@ -77,7 +78,7 @@ case_file_system_in_an_image() {
     expect_refused_rows fs.img \
       "mnt/L fs.img o2|fs.img: is the same file as mnt/L" \
       "fs.img mnt/o1 o2|mnt/o1: is the same file as fs.img" \
-      "mnt/L $loop o2|$loop: is the same file as mnt/L"
+      "mnt/L $loop o2|$(disk_refusal "$loop")"
     [[ $FAILED == 0 ]] || { echo "with $kind" >&2; break; }
   done
 }
