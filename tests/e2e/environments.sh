@@ -36,7 +36,6 @@ runner_in_root() {
 
 case_runs_in_a_root_without_sys_or_proc() {
   need_root_folder_of_its_own
-  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.ext4 "to make the root's file system"
   [[ $(id -u) == 0 ]] || skip "mounting a root's file system needs root here"
   # A root of a few folders on a disk of its own (an ext4 image, mounted
   # through a loop device), as a chroot or build sandbox has it: no /sys
@@ -46,9 +45,7 @@ case_runs_in_a_root_without_sys_or_proc() {
   mkdir tree root
   fill_root_folder tree
   mkdir tree/proc tree/sys
-  truncate -s 8M fs.img
-  PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F -d tree fs.img >/dev/null 2>&1 ||
-    skip "cannot make an ext4 file system from a folder here"
+  make_ext4_image fs.img 8M tree
   hold_mounts "mount -o loop fs.img root" "mount a file system from an image"
   local seen
   seen=$(held_folder "$HELD")/root
@@ -249,7 +246,6 @@ case_runs_on_fuse_passthroughs() {
 case_listing_in_an_image_mounted_for_a_user() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   [[ $(id -u) == 0 ]] || skip "mounting an image needs root here"
-  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.ext4 "to make a file system in an image"
   # A listing in an ext4 image mounted through a loop device (as a snap or
   # a disc image is), the lists elsewhere: the loop device's node is
   # root's, and what it shows is asked of what any user can read. The
@@ -258,9 +254,7 @@ case_listing_in_an_image_mounted_for_a_user() {
   mkdir tree mnt out && chown "$UNPRIVILEGED:$UNPRIVILEGED" out
   standard_listing >tree/L
   : >tree/E
-  truncate -s 4M fs.img
-  PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F -d tree fs.img >/dev/null 2>&1 ||
-    skip "cannot make an ext4 file system from a folder here"
+  make_ext4_image fs.img 4M tree
   chown "$UNPRIVILEGED:$UNPRIVILEGED" fs.img
   cp fs.img fs.img.before
   # Mounted so that nothing is written to the image but by the run.

@@ -247,7 +247,11 @@ expect_refused_rows() {
     # shellcheck disable=SC2086
     run_dirsplit $args
     expect_failure "$message"
-    cmp -s "$file.before" "$file" || fail "$args: the bytes of $file changed"
+    if ! cmp -s "$file.before" "$file"; then
+      fail "$args: the bytes of $file changed"
+      # As they were, for the rows after.
+      cp "$file.before" "$file"
+    fi
     expect_absent o1
     expect_absent o2
   done

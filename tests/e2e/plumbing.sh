@@ -76,8 +76,9 @@ HOLDER_PIDS=() HOLDER_FDS=()
 # mount namespace of their own that lasts until the case ends, or its shell
 # dies: the one process there waits for the end of a pipe that only the
 # case's shell writes to. Sets HELD to that process, or skips, saying that
-# it cannot DO here. Loop devices mounted there with `mount -o loop` go
-# with the namespace.
+# it cannot DO here, and IN_HELD to the words that run a command there
+# (in the case's folder as it shows it). Loop devices mounted there with
+# `mount -o loop` go with the namespace.
 #   hold_mounts MOUNTS DO
 hold_mounts() {
   local mounts=$1 do=$2 fd other waited
@@ -99,6 +100,8 @@ hold_mounts() {
   HELD=$(<"$CAPTURE/holder")
   [[ $HELD =~ ^[0-9]+$ ]] ||
     skip "cannot $do here: $(tr '\n' ' ' <"$CAPTURE/holder.stderr" | head -c 300)"
+  # shellcheck disable=SC2034  # for the cases, which put it in RUNNER
+  IN_HELD=(nsenter --mount="/proc/$HELD/ns/mnt" --wdns="$PWD")
 }
 
 # Runs a command in the mount namespace that the process HOLDER holds, in
@@ -348,6 +351,32 @@ need_still_held() {
   [[ $(held_line) == *"(DELAYED)"* ]] || return 0
   wait "$PROGRAM"
   skip "the held call returned before the case was done (held for $HOLD_SECONDS s)"
+}
+
+# Makes IMAGE, SIZE long, an ext4 file system that holds what the folder
+# TREE holds, or skips.
+#   make_ext4_image IMAGE SIZE TREE
+make_ext4_image() {
+  local image=$1 size=$2 tree=$3
+  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.ext4 "to make a file system in an image"
+  truncate -s "$size" "$image"
+  PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F -d "$tree" "$image" >/dev/null 2>&1 ||
+    skip "cannot make an ext4 file system from a folder here"
+}
+
+# Prints a shell command that mounts the file system of TYPE in the file
+# IMAGE on the folder MOUNT, read-only, straight from the file: mount(8)
+# would attach a loop device over it first. (The file's path is given
+# whole, as the mount table then shows it.)
+#   mount_straight_from_file IMAGE MOUNT TYPE
+mount_straight_from_file() {
+  local image=$1 mount=$2 type=$3 program
+  # (One line: the shell that runs the command reads no $'...' quotes.)
+  # shellcheck disable=SC2016  # perl's own variables
+  program='require "syscall.ph"; my ($i, $m, $t) = @ARGV; '
+  # shellcheck disable=SC2016
+  program+='syscall(SYS_mount(), $i, $m, $t, 1, 0) == 0 or die "mount: $!\n";'
+  printf '%q ' perl -e "$program" "$(realpath "$image")" "$mount" "$type"
 }
 
 # Attaches a loop device over the file IMAGE (made 64 KiB long, holding
