@@ -163,7 +163,7 @@ case_runs_under_seccomp_filters_older_than_the_calls() {
     read -r calls error <<<"$row"
     for who in $(users_to_run_as); do
       user=()
-      [[ $who == user ]] && user=(as_unprivileged_user)
+      [[ $who == user ]] && user=("${AS_UNPRIVILEGED[@]}")
       RUNNER=("${user[@]}" "$DIRSPLIT_DENY_CALLS" "$calls" "$error")
       expect_ordinary_runs L E out/o1 out/o2
       run_dirsplit L out/o1 hard
@@ -199,7 +199,7 @@ case_runs_on_btrfs_subvolumes_and_snapshots() {
   seen=$(held_folder "$HELD")
   for who in $(users_to_run_as); do
     RUNNER=(in_mounts_of "$HELD")
-    [[ $who == user ]] && RUNNER+=(as_unprivileged_user)
+    [[ $who == user ]] && RUNNER+=("${AS_UNPRIVILEGED[@]}")
     expect_ordinary_runs m/L m/E m/a/o1 m/b/o2 "$seen/m/a/o1" "$seen/m/b/o2"
     # A snapshot of a, whose o1 is the file a/o1 was when it was taken.
     in_mounts_of "$HELD" sh -c 'rm -rf m/s && btrfs -q subvolume snapshot m/a m/s' ||
@@ -224,7 +224,7 @@ case_runs_on_fuse_passthroughs() {
   local tool row who listing empty list1 list2
   local -a rows=("src/L src/E mnt/o1 src/o2" "mnt/L mnt/E src/o1 mnt/o2")
   for tool in disorderfs bindfs; do
-    rm -rf src mnt
+    mkdir "$tool" && chmod 755 "$tool" && cd "$tool" || return
     mkdir src && chown "$UNPRIVILEGED:$UNPRIVILEGED" src
     standard_listing >src/L
     : >src/E
@@ -233,13 +233,13 @@ case_runs_on_fuse_passthroughs() {
       read -r listing empty list1 list2 <<<"$row"
       for who in $(users_to_run_as); do
         RUNNER=()
-        [[ $who == user ]] && RUNNER=(as_unprivileged_user)
+        [[ $who == user ]] && RUNNER=("${AS_UNPRIVILEGED[@]}")
         # Read on the disk: the mirror may answer from its cache.
         expect_ordinary_runs "$listing" "$empty" "$list1" "$list2" "src/${list1#*/}" "src/${list2#*/}"
         [[ $FAILED == 0 ]] || { echo "$tool: $row, as $who" >&2; return; }
       done
     done
-    fusermount3 -u mnt
+    cd ..
   done
 }
 
@@ -262,7 +262,7 @@ case_listing_in_an_image_mounted_for_a_user() {
   local who
   for who in $(users_to_run_as); do
     RUNNER=(in_mounts_of "$HELD")
-    [[ $who == user ]] && RUNNER+=(as_unprivileged_user)
+    [[ $who == user ]] && RUNNER+=("${AS_UNPRIVILEGED[@]}")
     expect_ordinary_runs mnt/L mnt/E out/o1 out/o2
     expect_refused_rows fs.img "mnt/L fs.img o2|fs.img: is the same file as mnt/L"
     [[ $FAILED == 0 ]] || { echo "as $who" >&2; return; }

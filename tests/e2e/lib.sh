@@ -201,11 +201,11 @@ expect_success_in() {
 
 # The runs that must work in any place the program runs, however little the
 # system there shows (RUNNER says how it runs there): an empty listing EMPTY
-# into absent lists LIST1 and LIST2, which it makes empty (most often
-# within one tick of the clock, so with one size and change time); the
-# listing LISTING into those emptied lists; and into absent lists again.
-# SEEN1 and SEEN2 are the lists as the case reads them, where another root
-# folder or mount namespace shows them elsewhere.
+# into absent lists LIST1 and LIST2, which it makes empty; the listing
+# LISTING into those emptied lists, once they have one size and change
+# time, as lists made in one tick of the clock have; and into absent lists
+# again. SEEN1 and SEEN2 are the lists as the case reads them, where
+# another root folder or mount namespace shows them elsewhere.
 #   expect_ordinary_runs LISTING EMPTY LIST1 LIST2 [SEEN1 SEEN2]
 expect_ordinary_runs() {
   local listing=$1 empty=$2 list1=$3 list2=$4 seen1=${5:-$3} seen2=${6:-$4} round
@@ -214,6 +214,17 @@ expect_ordinary_runs() {
   expect_failure "File not found! PLAYER"
   expect_empty "$seen1"
   expect_empty "$seen2"
+  # Where the run made them in two ticks, they are made anew, empty and
+  # with the owner it gave them, in one command: a change time is read
+  # only once both are made (a time once read makes the next change of
+  # that file take the finer clock).
+  local owner tries
+  owner=$(stat -c %u:%g "$seen1")
+  for ((tries = 0; tries < 20; tries++)); do
+    [[ $(stat -c %z "$seen1") == "$(stat -c %z "$seen2")" ]] && break
+    rm -f "$seen1" "$seen2" && : >"$seen1" && : >"$seen2" && chown "$owner" "$seen1" "$seen2"
+  done
+  ((tries < 20)) || echo "note: $list1 and $list2 were never made in one tick" >&2
   for round in emptied absent; do
     [[ $round == absent ]] && rm -f "$seen1" "$seen2"
     run_dirsplit "$listing" "$list1" "$list2"

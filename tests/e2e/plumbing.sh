@@ -124,13 +124,15 @@ release_held_mounts() {
   for pid in "${HOLDER_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
 }
 
-# The ordinary user that cases run as besides root, in folders it owns.
+# The ordinary user that cases run as besides root, in folders it owns, and
+# the words that run a command as that user.
 UNPRIVILEGED=65534
+AS_UNPRIVILEGED=(setpriv --reuid="$UNPRIVILEGED" --regid="$UNPRIVILEGED" --clear-groups)
 # Runs a command as that user when the case runs as root (as CI does):
 # permission bits do not stop root.
 as_unprivileged_user() {
   if [[ $(id -u) != 0 ]]; then "$@"; return; fi
-  setpriv --reuid="$UNPRIVILEGED" --regid="$UNPRIVILEGED" --clear-groups "$@"
+  "${AS_UNPRIVILEGED[@]}" "$@"
 }
 
 # Makes the program reachable by the ordinary user: a copy in the case's
