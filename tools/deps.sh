@@ -29,13 +29,13 @@ release=(git dpkg dpkg-dev build-essential debhelper)
 # Testing: GoogleTest, strace, prlimit, setpriv, losetup, unshare
 # (util-linux), mount, script (bsdutils), lintian, mandoc and man (the
 # package and man page checks), disorderfs, bindfs and FUSE (FUSE mirrors
-# and the reproducibility check), erofs-utils (a file system mounted
-# straight from its image), shellcheck (the shell scripts), qemu-user (the
+# and the reproducibility check), erofs-utils and perl (a file system
+# mounted straight from its image, by a mount call of perl's), shellcheck (the shell scripts), qemu-user (the
 # tests on an emulated x86-64 CPU without AVX2), fdisk, e2fsprogs and
 # btrfs-progs (a partitioned image and file systems in an image), make (a
 # rule of two targets run with -j).
 test=("${release[@]}" libgtest-dev coreutils util-linux mount bsdutils strace
-      lintian mandoc man-db groff-base disorderfs bindfs fuse3 erofs-utils
+      lintian mandoc man-db groff-base disorderfs bindfs fuse3 erofs-utils perl
       shellcheck qemu-user fdisk e2fsprogs btrfs-progs make)
 for group in "$@"; do
   case $group in

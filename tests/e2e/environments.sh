@@ -195,11 +195,12 @@ case_runs_on_btrfs_subvolumes_and_snapshots() {
   hold_mounts "mount -o loop fs.img m && cp L.bytes m/L && : >m/E &&
     btrfs -q subvolume create m/a && btrfs -q subvolume create m/b &&
     chown $UNPRIVILEGED:$UNPRIVILEGED m/a m/b" "mount a btrfs with subvolumes"
-  local seen who
+  local seen who emulator=("${RUNNER[@]}")
   seen=$(held_folder "$HELD")
   for who in $(users_to_run_as); do
     RUNNER=(in_mounts_of "$HELD")
     [[ $who == user ]] && RUNNER+=("${AS_UNPRIVILEGED[@]}")
+    RUNNER+=("${emulator[@]}")
     expect_ordinary_runs m/L m/E m/a/o1 m/b/o2 "$seen/m/a/o1" "$seen/m/b/o2"
     # A snapshot of a, whose o1 is the file a/o1 was when it was taken.
     in_mounts_of "$HELD" sh -c 'rm -rf m/s && btrfs -q subvolume snapshot m/a m/s' ||
@@ -221,7 +222,7 @@ case_runs_on_fuse_passthroughs() {
   # mirror and the other on the disk, made in one tick, agree in all but
   # the inode number, and are two files.
   copy_program_for_user
-  local tool row who listing empty list1 list2
+  local tool row who listing empty list1 list2 emulator=("${RUNNER[@]}")
   local -a rows=("src/L src/E mnt/o1 src/o2" "mnt/L mnt/E src/o1 mnt/o2")
   for tool in disorderfs bindfs; do
     mkdir "$tool" && chmod 755 "$tool" && cd "$tool" || return
@@ -234,6 +235,7 @@ case_runs_on_fuse_passthroughs() {
       for who in $(users_to_run_as); do
         RUNNER=()
         [[ $who == user ]] && RUNNER=("${AS_UNPRIVILEGED[@]}")
+        RUNNER+=("${emulator[@]}")
         # Read on the disk: the mirror may answer from its cache.
         expect_ordinary_runs "$listing" "$empty" "$list1" "$list2" "src/${list1#*/}" "src/${list2#*/}"
         [[ $FAILED == 0 ]] || { echo "$tool: $row, as $who" >&2; return; }
@@ -259,10 +261,11 @@ case_listing_in_an_image_mounted_for_a_user() {
   cp fs.img fs.img.before
   # Mounted so that nothing is written to the image but by the run.
   hold_mounts "mount -o loop,ro,noload fs.img mnt" "mount a file system from an image"
-  local who
+  local who emulator=("${RUNNER[@]}")
   for who in $(users_to_run_as); do
     RUNNER=(in_mounts_of "$HELD")
     [[ $who == user ]] && RUNNER+=("${AS_UNPRIVILEGED[@]}")
+    RUNNER+=("${emulator[@]}")
     expect_ordinary_runs mnt/L mnt/E out/o1 out/o2
     expect_refused_rows fs.img "mnt/L fs.img o2|fs.img: is the same file as mnt/L"
     [[ $FAILED == 0 ]] || { echo "as $who" >&2; return; }
@@ -296,12 +299,12 @@ case_many_mounts_cost_a_run_nothing() {
   # microseconds, and fails at once when one does not succeed.
   # shellcheck disable=SC2016  # expanded by the shell in the namespace
   time_runs() {
-    in_mounts_of "$1" "${RUNNER[@]}" bash -c 'for run in 1 2 3 4 5; do
+    in_mounts_of "$1" bash -c 'for run in 1 2 3 4 5; do
         start=$EPOCHREALTIME
-        "$0" L mem/o1 mem/o2 || exit 1
+        "$@" L mem/o1 mem/o2 || exit 1
         end=$EPOCHREALTIME
         echo $(( ${end/./} - ${start/./} ))
-      done' "$DIRSPLIT" >>"$2" 2>"$CAPTURE/stderr"
+      done' bash "${RUNNER[@]}" "$DIRSPLIT" >>"$2" 2>"$CAPTURE/stderr"
     STATUS=$?
     expect_status 0
     expect_stderr

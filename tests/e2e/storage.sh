@@ -176,7 +176,7 @@ case_listing_on_one_partition_a_list_in_the_other() {
     skip "cannot make a file system on a partition here"
   mkdir m
   hold_mounts "mount ${loop}p1 m" "mount a partition's file system"
-  RUNNER=(in_mounts_of "$HELD")
+  RUNNER=(in_mounts_of "$HELD" "${RUNNER[@]}")
   run_dirsplit "${loop}p2" m/o1 o2
   expect_success_in "$(held_folder "$HELD")/m/o1"
 }
