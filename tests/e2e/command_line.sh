@@ -166,18 +166,15 @@ case_names_directly_under_the_root_folder() {
     expect_absent root/o1
   done
   # Without sysfs, what the disk of a file system is made of cannot be
-  # read: where the listing and the lists lie on a disk, the run is
-  # refused; in memory, it needs nothing of sysfs.
+  # read, and is not needed: the listing and the lists lie on one file
+  # system.
   RUNNER=(chroot root)
   [[ ${#as_root[@]} == 0 ]] || RUNNER=(unshare -r chroot root)
   run_dirsplit /listdata /o1 /o2
-  if (($(stat -c %d root) >> 8 == 0)); then
-    expect_status 0
-    expect_stderr
-  else
-    expect_failure "/listdata: No such device or address"
-    expect_absent root/o1
-  fi
+  expect_status 0
+  expect_stderr
+  expect_file root/o1 list_bytes 1 0 10
+  expect_file root/o2 list_bytes 2 0 10
 }
 
 case_names_are_checked_before_anything_is_opened() {

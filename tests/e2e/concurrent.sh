@@ -113,7 +113,8 @@ case_runs_at_once_with_swapped_lists_leave_whole_lists() {
   # started together.
   standard_listing >L
   if strace_works; then
-    local held_status
+    # L a b takes milliseconds, or waits for L b a to be done.
+    local held_status HOLD_SECONDS=1
     start_held write when=1 L b a
     run_dirsplit L a b
     wait "$PROGRAM"
