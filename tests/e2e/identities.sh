@@ -432,8 +432,8 @@ case_own_descriptors_through_a_second_procfs() {
   # A descriptor folder of another mount of procfs than /proc (p/self/fd,
   # p/thread-self/fd) is the run's own as much as /proc's: a name through
   # a descriptor the run opened itself leads nowhere. One row for the
-  # folder the first list is made in, which the run holds while it opens
-  # the second, and one for the folder it then opens for the second; the
+  # folder the first list is made in, which the run holds while it looks
+  # at the second, and one for the folder the second is made in; the
   # user's files there keep their bytes, and outlist1 is left empty, as for
   # any outlist2 that cannot be opened.
   standard_listing >listdata
@@ -443,16 +443,15 @@ case_own_descriptors_through_a_second_procfs() {
   "${RUNNER[@]}" strace -qq -o "$CAPTURE/opens" -e trace=open,openat,openat2 \
     "$DIRSPLIT" listdata sub/o1 o2 >/dev/null 2>&1
   rm -f sub/o1 o2
-  local folder after
-  # The folder a list is opened in, and the next folder after it.
-  folder=$(sed -n 's|^openat(\([0-9]*\), ".*O_WRONLY.*) = [0-9]*$|\1|p' "$CAPTURE/opens" | head -n 1)
-  after=$(awk -v folder="$folder" '/O_WRONLY/ { list = 1 }
-    list && /O_DIRECTORY/ && /\) = [0-9]+$/ { sub(/.*\) = /, ""); print; exit }' "$CAPTURE/opens")
-  [[ -n $folder && -n $after ]] || fail "descriptors not found: folder '$folder', after '$after'"
+  local first second
+  # The folders the two lists are opened in, in the run's order.
+  { read -r first && read -r second; } < <(
+    sed -n 's|^openat(\([0-9]*\), ".*O_WRONLY.*) = [0-9]*$|\1|p' "$CAPTURE/opens")
+  [[ -n $first && -n $second ]] || fail "the lists' folders not found: '$first', '$second'"
   printf 'keep' >sub/keep
   printf 'keep' >keep
   local name
-  for name in "p/self/fd/$folder/keep" "p/thread-self/fd/$folder/keep" "p/self/fd/$after/keep"; do
+  for name in "p/self/fd/$first/keep" "p/thread-self/fd/$first/keep" "p/self/fd/$second/keep"; do
     rm -f sub/o1
     run_dirsplit listdata sub/o1 "$name"
     expect_failure "$name: No such file or directory"
