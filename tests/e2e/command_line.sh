@@ -165,9 +165,9 @@ case_names_directly_under_the_root_folder() {
     expect_failure "$message"
     expect_absent root/o1
   done
-  # Without sysfs, what the disk of a file system is made of cannot be
-  # read, and is not needed: the listing and the lists lie on one file
-  # system.
+  # Without sysfs nothing says what a disk is made of, and nothing needs
+  # to: the listing and the lists lie on one file system, where their keys
+  # tell them apart.
   RUNNER=(chroot root)
   [[ ${#as_root[@]} == 0 ]] || RUNNER=(unshare -r chroot root)
   run_dirsplit /listdata /o1 /o2
