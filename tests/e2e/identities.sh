@@ -46,7 +46,8 @@ case_fifo_listing_with_a_standard_descriptor_closed() {
 case_block_device_under_a_second_name() {
   if on_windows; then skip "device nodes are a POSIX matter"; fi
   # A second node of one disk, and a loop device over a loop device over
-  # a file, are that disk and that file.
+  # a file, are that disk and that file. Any of them given as a list is
+  # refused as a disk.
   local first second major minor
   attach_loop_device image first
   attach_loop_device "$first" second
@@ -62,12 +63,13 @@ case_block_device_under_a_second_name() {
   cp image image.before
   standard_listing >listdata
   expect_refused_rows image \
-    "free1 free2 o2|free2: is the same file as free1" \
-    "$first alias o2|alias: is the same file as $first" \
-    "listdata $first alias|alias: is the same file as $first" \
-    "image $second o2|$second: is the same file as image" \
+    "free1 free2 o2|$(disk_refusal "free2")" \
+    "$first alias o2|$(disk_refusal "alias")" \
+    "listdata $first alias|$(disk_refusal "$first")" \
+    "image $second o2|$(disk_refusal "$second")" \
     "$second o1 image|image: is the same file as $second" \
-    "listdata alias $second|$second: is the same file as alias"
+    "alias o1 image|image: is the same file as alias" \
+    "listdata alias $second|$(disk_refusal "alias")"
 }
 
 case_refused_run_leaves_nothing_to_remove() {
@@ -428,6 +430,66 @@ case_own_descriptors_are_not_the_name() {
   expect_absent o2
 }
 
+case_own_descriptors_through_a_second_procfs() {
+  need_own_descriptors
+  [[ $(id -u) == 0 ]] || skip "mounting procfs needs root here"
+  # A descriptor folder of another mount of procfs than /proc (p/self/fd,
+  # p/thread-self/fd) is the run's own as much as /proc's: a name through
+  # a descriptor the run opened itself leads nowhere. One row for the
+  # folder the first list is made in, which the run holds while it looks
+  # at the second, and one for the folder the second is made in; the
+  # user's files there keep their bytes, and outlist1 is left empty, as for
+  # any outlist2 that cannot be opened.
+  standard_listing >listdata
+  mkdir sub p
+  hold_mounts "mount -t proc proc p" "mount a second procfs"
+  RUNNER=(only_standard_descriptors "${IN_HELD[@]}" "${RUNNER[@]}")
+  "${RUNNER[@]}" strace -qq -o "$CAPTURE/opens" -e trace=open,openat,openat2 \
+    "$DIRSPLIT" listdata sub/o1 o2 >/dev/null 2>&1
+  rm -f sub/o1 o2
+  local first second
+  # The folders the two lists are opened in, in the run's order.
+  { read -r first && read -r second; } < <(
+    sed -n 's|^openat(\([0-9]*\), ".*O_WRONLY.*) = [0-9]*$|\1|p' "$CAPTURE/opens")
+  [[ -n $first && -n $second ]] || fail "the lists' folders not found: '$first', '$second'"
+  printf 'keep' >sub/keep
+  printf 'keep' >keep
+  local name
+  for name in "p/self/fd/$first/keep" "p/thread-self/fd/$first/keep" "p/self/fd/$second/keep"; do
+    rm -f sub/o1
+    run_dirsplit listdata sub/o1 "$name"
+    expect_failure "$name: No such file or directory"
+    expect_empty sub/o1
+    expect_file sub/keep printf keep
+    expect_file keep printf keep
+    [[ $FAILED == 0 ]] || { echo "as $name" >&2; return; }
+  done
+}
+
+case_thread_self_names_the_runs_own_descriptors() {
+  need_own_descriptors
+  # Descriptor 3 is the run's listing, which was not open when it began:
+  # /proc/thread-self/fd/3 named nothing then, and leads nowhere.
+  standard_listing >listdata
+  RUNNER=(only_standard_descriptors "${RUNNER[@]}")
+  run_dirsplit listdata /proc/thread-self/fd/3 o2
+  expect_failure "/proc/thread-self/fd/3: No such file or directory"
+  expect_absent o2
+  expect_file listdata standard_listing
+}
+
+case_standard_output_appended_to_is_a_list_that_was_there() {
+  if on_windows; then skip "/dev/stdout is a Linux name"; fi
+  # Standard output open on a file for appending (>> out), given as a
+  # list: the file was there, holding 1000 bytes, and ends holding the
+  # lines alone, as any list that was there.
+  standard_listing >listdata
+  head -c 1000 /dev/zero | tr '\0' x >out
+  "${RUNNER[@]}" "$DIRSPLIT" listdata /dev/stdout o2 >>out 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_success_in out
+}
+
 case_standard_names_of_closed_descriptors() {
   if on_windows; then skip "wine does not start a program whose standard input is closed"; fi
   # A standard descriptor closed when the run began is filled with the
@@ -529,6 +591,38 @@ case_lists_made_at_once_on_a_mirror_and_beside_it() {
       [[ $FAILED == 0 ]] || { echo "$row, run $run" >&2; return; }
     done
   done
+}
+
+case_list_made_under_its_name_on_a_mirror_takes_the_umask() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  # The mirror makes no unnamed files, so o1 is made under its name there;
+  # it takes the mode the user's umask leaves, like o2 beside it.
+  standard_listing >listdata
+  mirror_folder src mnt
+  umask 002
+  run_dirsplit listdata mnt/o1 o2
+  expect_success_in src/o1
+  local list
+  for list in src/o1 o2; do
+    [[ $(stat -c %a "$list") == 664 ]] || fail "$list has mode $(stat -c %a "$list"), not 664"
+  done
+}
+
+case_lists_named_when_the_system_refuses_a_user_to_name_them() {
+  need_strace
+  # Kernels before 6.10 refuse a user without privilege the naming of an
+  # unnamed file (EPERM): the list is then made under its name, and both
+  # lists hold every line.
+  copy_program_for_user
+  standard_listing >listdata
+  mkdir out && chown "$UNPRIVILEGED:$UNPRIVILEGED" out
+  RUNNER=(as_unprivileged_user strace -qq -o /dev/null -e trace=linkat
+          -e inject=linkat:error=EPERM:when=1)
+  run_dirsplit listdata out/o1 out/o2
+  expect_status 0
+  expect_stderr
+  expect_file out/o1 list_bytes 1 0 10
+  expect_file out/o2 list_bytes 2 0 10
 }
 
 case_list_made_under_its_name_is_removed_only_while_it_has_it() {
