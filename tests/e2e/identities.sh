@@ -130,11 +130,13 @@ case_file_planted_in_a_sticky_folder() {
 case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   need_strace
   [[ $(id -u) == 0 ]] || skip "planting another user's link needs root"
-  # The list's name is free when the run first looks; another user then
-  # puts a link under it, which the kernel would not follow in a sticky
-  # world-writable folder (fs.protected_symlinks): neither does the run.
-  # A second round sets the switch to 0 for the run alone (a private mount
-  # over it), and the run follows the link, as the kernel would then.
+  # The list's file is there when the run looks; before the run opens it,
+  # another user replaces it with a link, which the kernel would not follow
+  # in a sticky world-writable folder (fs.protected_symlinks): the run,
+  # finding another file than the one it looked at, looks again, and does
+  # not follow it either. A second round sets the switch to 0 for the run
+  # alone (a private mount over it), and the run follows the link, as the
+  # kernel would then.
   standard_listing >listdata
   mkdir st victim && chmod 1777 st
   ln -s ../victim/o1 st/probe && chown -h 1001 st/probe
@@ -142,15 +144,10 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   # shellcheck disable=SC2002  # what cat's own opening answers is the probe
   answer=$(cat st/probe 2>&1 | sed 's/^.*: //')
   rm st/probe
-  # The run's first look at st is its name check; the second opens it:
-  # which call that is (openat2, or openat where the system lacks it), and
-  # the how-manieth of its kind.
-  only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=openat,openat2 \
-    "$DIRSPLIT" listdata st/o1 o2 >/dev/null 2>&1
-  local call nth
-  read -r call nth < <(awk '{ name = $0; sub(/\(.*/, "", name); count[name]++ }
-    /"st", .*O_PATH\|O_DIRECTORY/ && ++seen == 2 { print name, count[name]; exit }' "$CAPTURE/opens")
-  [[ -n $nth ]] || skip "the run does not look at the folder twice"
+  printf 'old' >st/o1
+  local nth
+  nth=$(nth_matching_call openat '"o1", O_WRONLY' 1 listdata st/o1 o2)
+  [[ -n $nth ]] || { fail "the run does not open st/o1"; return; }
   local round
   # shellcheck disable=SC2016  # expanded by the shell in the namespace
   local -a rounds=(kernel) off=(unshare -m sh -c
@@ -159,9 +156,10 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   "${off[@]}" true 2>/dev/null && rounds+=(off)
   for round in "${rounds[@]}"; do
     rm -f st/o1 o2 victim/o1
+    printf 'old' >st/o1
     if [[ $round == off ]]; then RUNNER=("${off[@]}"); else RUNNER=(); fi
-    start_held "$call" when="$nth" listdata st/o1 o2
-    ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
+    start_held openat when="$nth" listdata st/o1 o2
+    rm st/o1 && ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
     need_still_held
     wait "$PROGRAM"
     STATUS=$?

@@ -406,11 +406,11 @@ case_loop_device_is_the_file_it_shows() {
 
 case_loop_device_below_the_first_level_is_asked_through_its_own_node() {
   if on_windows; then skip "wine does not say which file a loop device shows"; fi
-  # Below the first level, a loop device is asked what it shows through
-  # its node in /dev. When that node leads to another device (here a
-  # private mount of another loop device's node over it), that device is
-  # not asked in its place: what the listing shows cannot be told, and the
-  # run is refused before anything is made.
+  # Below the first level, what a loop device shows is a device node the
+  # system names (its loop/backing_file). When that name leads to another
+  # device (here a private mount of another loop device's node over it),
+  # that device is not taken in its place: what the listing shows cannot
+  # be told, and the run is refused before anything is made.
   local first second decoy
   attach_loop_device image first
   attach_loop_device "$first" second
@@ -419,7 +419,7 @@ case_loop_device_below_the_first_level_is_asked_through_its_own_node() {
   cp image image.before
   RUNNER=(in_private_mounts "mount --bind $decoy $first" "${RUNNER[@]}")
   run_dirsplit "$second" o1 image
-  expect_failure "$second: No such device or address"
+  expect_failure "o1: cannot be told apart from $second: $first: No such device or address"
   cmp -s image.before image || fail "the bytes of image changed"
   expect_absent o1
 }
