@@ -1,12 +1,7 @@
-// What the driver does with files, as one interface: the system's own
-// files (system_files.h) implement it, and tests put a file system of
-// their own in its place, one that can fail any step with any errno.
-//
-// Nothing here composes a message or exits: failures come back as the
-// outcome and the errno they had. Paths are byte strings: as given on
-// POSIX systems; WTF-8 on Windows (see utf16_text.h). Each object a file
-// system hands out owns what it holds and gives it up when destroyed; a
-// list the run made and never kept is discarded then.
+// The driver's one interface to files (listing, lists' names and lists,
+// `compare`, standard error): the system's own (system_files.h) or a test's.
+// Failures come back as an outcome and an errno; paths are bytes (WTF-8 on
+// Windows, utf16_text.h); each object owns what it holds.
 #ifndef DIRSPLIT_FILE_SYSTEM_H_
 #define DIRSPLIT_FILE_SYSTEM_H_
 

@@ -1,8 +1,6 @@
-// The built-in table of wanted items: the names looked up in the listing, in
-// the order their lines are written, with the number of slots each occupies.
-// It is fixed when the program is compiled; the lookup is built for it, and
-// dir_lookup.cpp checks when it is compiled that the table keeps to what the
-// lookup relies on.
+// The built-in table of wanted items, in the order their lines are written,
+// with each one's slot count; dir_lookup.cpp checks at compile time that it
+// keeps to what the lookup relies on.
 #ifndef DIRSPLIT_WANTED_TABLE_H_
 #define DIRSPLIT_WANTED_TABLE_H_
 

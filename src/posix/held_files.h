@@ -1,6 +1,6 @@
-// What the POSIX half's files share with the file system that made them:
-// the run's record of the descriptors it holds, the order in which files
-// are seen, and the descriptor through which more of a file is asked.
+// What the POSIX half's files share with their file system (run_files: the
+// descriptor_record, the order files are seen in, the storage_graph), and
+// the descriptor facts are asked through (held_file).
 #ifndef DIRSPLIT_POSIX_HELD_FILES_H_
 #define DIRSPLIT_POSIX_HELD_FILES_H_
 

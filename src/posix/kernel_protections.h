@@ -1,8 +1,6 @@
-// The kernel's protections for sticky folders, as its own opens apply
-// them, so that the run refuses exactly where a shell's `>` would: the
-// rules alone, over the status of a folder and of what lies in it, with
-// each protection switch (/proc/sys/fs/protected_*) asked only when the
-// answer depends on it.
+// The kernel's fs.protected_symlinks, _regular and _fifos rules for sticky
+// folders, as pure functions over two file_status, each switch asked only
+// when the answer depends on it.
 #ifndef DIRSPLIT_POSIX_KERNEL_PROTECTIONS_H_
 #define DIRSPLIT_POSIX_KERNEL_PROTECTIONS_H_
 

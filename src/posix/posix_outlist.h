@@ -1,8 +1,6 @@
-// Looking at, opening, making, naming, locking and discarding a list on
-// POSIX systems. A name is walked once (name_walk.h) and its folder held;
-// the list is opened there (O_NOFOLLOW, only the file looked at, as a
-// creating open of it would be allowed: kernel_protections.h) or made
-// there without a name (O_TMPFILE), which it gets only when kept (linkat).
+// A list on POSIX: its name walked once (name_walk.h) and its folder held;
+// opened there O_NOFOLLOW or made O_TMPFILE and named by linkat when kept;
+// flock'd from emptying to close.
 #ifndef DIRSPLIT_POSIX_POSIX_OUTLIST_H_
 #define DIRSPLIT_POSIX_POSIX_OUTLIST_H_
 

@@ -1,11 +1,6 @@
-// What a file is, what its file system is (fstatfs' f_type; a btrfs by
-// BTRFS_IOC_FS_INFO or sysfs), and what its bytes are kept on, as the
-// kernel reports it to any user: sysfs for disks (a partition's disk, a
-// loop device's loop/backing_file, the slaves/ of device-mapper and md, a
-// btrfs's devices/), /proc/devices where sysfs is missing, and the mount
-// table for what a mount was made from (a file, an overlay's layers).
-// Each is read once for each device in a run; what cannot be read is a
-// gap in the storage, never nothing.
+// What a file system is (fstatfs f_type, BTRFS_IOC_FS_INFO) and what it is
+// kept on (sysfs, /proc/devices, mount_table.h), read once for each device;
+// what cannot be read is a storage_gap.
 #ifndef DIRSPLIT_POSIX_STORAGE_GRAPH_H_
 #define DIRSPLIT_POSIX_STORAGE_GRAPH_H_
 
