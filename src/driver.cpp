@@ -58,22 +58,21 @@ void print_file_message(file_system& files, std::string_view path,
   print_message(files, text);
 }
 
-// Returns the platform's text for `error`; where it has none, the one
-// the program knows, or "Unknown error".
-std::string_view system_reason(int error) {
+// Returns the platform's text for `error`; where it has none, the file
+// system's own, or "Unknown error".
+std::string_view system_reason(file_system& files, int error) {
   const char* text = std::strerror(error);
   const bool known = text != nullptr && *text != '\0' &&
                      std::strncmp(text, "Unknown error", 13) != 0;
   if (known) return text;
-  // The Windows C runtime has no text for what its mapping never gives.
-  if (error == ELOOP) return "Too many levels of symbolic links";
+  if (const std::string_view own = files.reason_text(error); !own.empty()) return own;
   return text != nullptr && *text != '\0' ? text : "Unknown error";
 }
 
 // Returns the reason text for a failed open: one text for each group of
 // causes a user acts on alike (missing or not a valid path, refused or
 // busy, too many open), the platform's own text otherwise.
-std::string_view open_failure_reason(int error) {
+std::string_view open_failure_reason(file_system& files, int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -89,7 +88,7 @@ std::string_view open_failure_reason(int error) {
     case ENFILE:
       return "Too many open files";
     default:
-      return system_reason(error);
+      return system_reason(files, error);
   }
 }
 
@@ -116,18 +115,30 @@ bool compared_by_storage(const file_identity& a, const file_identity& b) {
 bool storage_is_read(file_system& files, const std::string& path,
                      file_identity& identity) {
   const int error = files.read_storage(identity);
-  if (error != 0) print_file_message(files, path, system_reason(error));
+  if (error != 0) print_file_message(files, path, system_reason(files, error));
   return error == 0;
+}
+
+// Refuses a list that is a disk: a text list never belongs on one, and
+// writing it would destroy what the disk holds. Reports and returns true
+// when `identity` is one.
+bool refused_as_a_disk(file_system& files, const std::string& path,
+                       const file_identity& identity) {
+  if (identity.kind != file_kind::disk) return false;
+  print_file_message(files, path, "is a disk: writing a list there would destroy what it holds");
+  return true;
 }
 
 enum class comparison { different, same, cannot_identify };
 
-// Compares the file at `path` with each of `earlier` in turn, reading the
-// storage of both where the comparison needs it, and reports the first
-// that it is, or a storage that cannot be read.
+// Refuses the list at `path` if it is a disk, then compares it with each
+// of `earlier` in turn, reading the storage of both where the comparison
+// needs it, and reports the first that it is, or a storage that cannot be
+// read.
 comparison compare_with_earlier(file_system& files, const std::string& path,
                                 file_identity& identity,
                                 std::span<const earlier_file> earlier) {
+  if (refused_as_a_disk(files, path, identity)) return comparison::same;
   for (const earlier_file& other : earlier) {
     if (compared_by_storage(identity, other.identity) &&
         (!storage_is_read(files, other.path, other.identity) ||
@@ -154,15 +165,16 @@ std::unique_ptr<listdata_file> open_the_listdata(const run_context& run) {
     case listdata_outcome::opened:
       return std::move(opening.file);
     case listdata_outcome::cannot_open:
-      print_file_message(run.files, run.listdata, open_failure_reason(opening.saved_errno));
+      print_file_message(run.files, run.listdata,
+                         open_failure_reason(run.files, opening.saved_errno));
       return nullptr;
     case listdata_outcome::cannot_fill_standard:
       // Standard error, when it is open, can still say why.
       print_file_message(run.files, run.files.null_device(),
-                         open_failure_reason(opening.saved_errno));
+                         open_failure_reason(run.files, opening.saved_errno));
       return nullptr;
     case listdata_outcome::cannot_identify:
-      print_file_message(run.files, run.listdata, system_reason(opening.saved_errno));
+      print_file_message(run.files, run.listdata, system_reason(run.files, opening.saved_errno));
       return nullptr;
   }
   return nullptr;
@@ -195,7 +207,7 @@ bool name_is_acceptable(const run_context& run, const std::string& path,
                         file_identity& named) {
   identity_result identified = run.files.identify_outlist_name(path, list.looks);
   if (identified.saved_errno != 0) {
-    print_file_message(run.files, path, system_reason(identified.saved_errno));
+    print_file_message(run.files, path, system_reason(run.files, identified.saved_errno));
     return false;
   }
   named = std::move(identified.identity);
@@ -239,12 +251,12 @@ list_check open_and_check(const run_context& run, const std::string& path,
   outlist_opening opening = run.files.open_outlist(path, list.looks);
   switch (opening.outcome) {
     case outlist_outcome::cannot_open:
-      print_file_message(run.files, path, open_failure_reason(opening.saved_errno));
+      print_file_message(run.files, path, open_failure_reason(run.files, opening.saved_errno));
       return list_check::cannot_open;
     case outlist_outcome::cannot_identify:
       print_file_message(run.files, path,
-                         name_taken ? system_reason(EEXIST)
-                                    : system_reason(opening.saved_errno));
+                         name_taken ? system_reason(run.files, EEXIST)
+                                    : system_reason(run.files, opening.saved_errno));
       return list_check::cannot_identify;
     case outlist_outcome::opened:
       break;
@@ -282,7 +294,7 @@ list_check keep_checked(const run_context& run, const std::string& path,
     if (error == 0) return list_check::passed;
     // Each new look spends one of the list's looks, so this ends.
     if (error != EEXIST || list.looks.left == 0) {
-      print_file_message(run.files, path, open_failure_reason(error));
+      print_file_message(run.files, path, open_failure_reason(run.files, error));
       return list_check::cannot_open;
     }
     const list_check opened = open_and_check(run, path, list, earlier, true);
@@ -304,9 +316,10 @@ void leave_outlist1_empty(const run_context& run, file_identity& listing,
   const earlier_file before[] = {
       {run.listdata, listing, compared_files::input_and_output}};
   if (keep_checked(run, run.outlist1, list1, before) != list_check::passed) return;
+  list1.file->lock();
   list1.saved_errno = list1.file->empty();
   if (const int error = finish_run_outlist(list1); error != 0) {
-    print_file_message(run.files, run.outlist1, system_reason(error));
+    print_file_message(run.files, run.outlist1, system_reason(run.files, error));
   }
 }
 
@@ -350,7 +363,9 @@ bool open_the_outlists(const run_context& run, file_identity& listing,
     leave_outlist1_empty(run, listing, lists.one);
     return false;
   }
-  // A list that cannot be emptied takes no lines.
+  // From emptying to closing, no other run writes them; a list that
+  // cannot be emptied takes no lines.
+  lock_outlists(*lists.one.file, *lists.two.file);
   lists.one.saved_errno = lists.one.file->empty();
   lists.two.saved_errno = lists.two.file->empty();
   return true;
@@ -361,9 +376,9 @@ bool open_the_outlists(const run_context& run, file_identity& listing,
 bool finish_outlists(const run_context& run, run_outlists& lists) {
   const int error1 = finish_run_outlist(lists.one);
   const int error2 = finish_run_outlist(lists.two);
-  if (error1 != 0) print_file_message(run.files, run.outlist1, system_reason(error1));
+  if (error1 != 0) print_file_message(run.files, run.outlist1, system_reason(run.files, error1));
   if (error1 == 0 && error2 != 0) {
-    print_file_message(run.files, run.outlist2, system_reason(error2));
+    print_file_message(run.files, run.outlist2, system_reason(run.files, error2));
   }
   return error1 == 0 && error2 == 0;
 }
@@ -387,7 +402,7 @@ void report_unusable_row(const run_context& run, const scan_result& scan,
       return;
     case record_status::not_seen:
       if (scan.outcome == scan_outcome::read_failed) {
-        print_file_message(run.files, run.listdata, system_reason(scan.saved_errno));
+        print_file_message(run.files, run.listdata, system_reason(run.files, scan.saved_errno));
       } else {
         print_message(run.files, std::string("File not found! ").append(entry.name));
       }
@@ -451,6 +466,6 @@ int run_converter(const std::vector<std::string>& arguments, file_system& files)
 
 int report_out_of_memory(file_system& files) {
   // The message needs no memory.
-  print_message(files, system_reason(ENOMEM));
+  print_message(files, system_reason(files, ENOMEM));
   return kExitFailure;
 }

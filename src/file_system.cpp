@@ -3,6 +3,7 @@
 #include "file_system.h"
 
 #include <cerrno>
+#include <tuple>
 #include <utility>
 
 byte_source listdata_source(listdata_file& listing) {
@@ -51,6 +52,15 @@ int outlist_file::keep() {
   }
   kept_ = true;
   return 0;
+}
+
+void lock_outlists(outlist_file& one, outlist_file& two) {
+  const auto order = [](const file_key& key) {
+    return std::tuple(key.space, key.device, key.file, key.file_high);
+  };
+  const bool one_first = order(one.identity().key) <= order(two.identity().key);
+  (one_first ? one : two).lock();
+  (one_first ? two : one).lock();
 }
 
 int outlist_file::empty() {

@@ -121,6 +121,11 @@ class outlist_file {
   // and the list is not kept.
   int keep();
 
+  // Locks a list that is a file against another run's writing until it is
+  // closed (a file system that cannot lock leaves it unlocked; so does this
+  // default). lock_outlists takes the locks of two lists.
+  virtual void lock() {}
+
   // Empties a kept list that was there before the run; a list the run
   // made is empty already, and a list that is not a regular file has
   // nothing to empty. Returns 0, or the errno of the failure.
@@ -158,6 +163,11 @@ class outlist_file {
   bool kept_ = false;
   bool finished_ = false;
 };
+
+// Locks two lists (outlist_file::lock) in one order for any two files, by
+// their keys, so that two runs that lock the same two lists, in whichever
+// roles, cannot each hold one lock and wait for the other.
+void lock_outlists(outlist_file& one, outlist_file& two);
 
 enum class outlist_outcome {
   opened,
@@ -221,6 +231,11 @@ class file_system {
 
   // The name of the null device, which fills a closed standard descriptor.
   [[nodiscard]] virtual std::string_view null_device() const = 0;
+
+  // The text for an errno of this file system's that the C runtime has no
+  // text for, valid until the next call; empty where it has none either
+  // (as in this default).
+  [[nodiscard]] virtual std::string_view reason_text(int /*error*/) { return {}; }
 };
 
 #endif  // DIRSPLIT_FILE_SYSTEM_H_

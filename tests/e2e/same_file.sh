@@ -90,9 +90,10 @@ case_same_file_is_refused() {
 case_link_to_a_file_not_made_yet_leaves_nothing() {
   # A link to a file not made yet, as outlist1, with outlist2 the listing
   # (a hard link of it), the file the link leads to, or a second link to
-  # it: refused, and the file made through the link goes again. A file
-  # the link leads to that was there (with no bytes, or some) stays as it
-  # was.
+  # it: refused, and the file made through the link goes again, where the
+  # system says the open made it (wine says it was there: it stays, empty).
+  # A file the link leads to that was there (with no bytes, or some) stays
+  # as it was.
   standard_listing >listdata
   ln listdata hard
   local -a rows=("o1 hard|hard: is the same file as listdata"
@@ -108,8 +109,9 @@ case_link_to_a_file_not_made_yet_leaves_nothing() {
       # shellcheck disable=SC2086
       run_dirsplit listdata $lists
       expect_failure "${row#*|}"
-      if [[ $before == absent ]]; then expect_absent target
-      else expect_file target printf '%s' "$before"; fi
+      if [[ $before != absent ]]; then expect_file target printf '%s' "$before"
+      elif on_windows; then expect_empty target
+      else expect_absent target; fi
       expect_file listdata standard_listing
     done
   done
@@ -356,12 +358,14 @@ case_block_device_is_the_same_file_as_itself() {
   cp image image.before
   standard_listing >listdata
   if on_windows; then
-    # A disk meets any file there (no volume names its disk): the other
-    # list holds no data, and the listing none either for the two lists.
+    # A disk is never a list, whatever else it is (there, once opened): the
+    # other list holds no data, and the listing none either for the two
+    # lists.
+    local refused="is a disk: writing a list there would destroy what it holds"
     expect_refused_rows image \
-      "$loop $loop NUL|$loop: is the same file as $loop" \
-      "$loop NUL $loop|$loop: is the same file as $loop" \
-      "NUL $loop $loop|$loop: is the same file as $loop"
+      "$loop $loop NUL|$loop: $refused" \
+      "$loop NUL $loop|$loop: $refused" \
+      "NUL $loop $loop|$loop: $refused"
     # As a listing alone, the device is read like any file, into lists
     # that hold no data.
     run_dirsplit "$loop" NUL NUL
