@@ -58,22 +58,21 @@ void print_file_message(file_system& files, std::string_view path,
   print_message(files, text);
 }
 
-// Returns the platform's text for `error`; where it has none, the one
-// the program knows, or "Unknown error".
-std::string_view system_reason(int error) {
+// Returns the platform's text for `error`; where it has none, the file
+// system's own, or "Unknown error".
+std::string_view system_reason(file_system& files, int error) {
   const char* text = std::strerror(error);
   const bool known = text != nullptr && *text != '\0' &&
                      std::strncmp(text, "Unknown error", 13) != 0;
   if (known) return text;
-  // The Windows C runtime has no text for what its mapping never gives.
-  if (error == ELOOP) return "Too many levels of symbolic links";
+  if (const std::string_view own = files.reason_text(error); !own.empty()) return own;
   return text != nullptr && *text != '\0' ? text : "Unknown error";
 }
 
 // Returns the reason text for a failed open: one text for each group of
 // causes a user acts on alike (missing or not a valid path, refused or
 // busy, too many open), the platform's own text otherwise.
-std::string_view open_failure_reason(int error) {
+std::string_view open_failure_reason(file_system& files, int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -89,7 +88,7 @@ std::string_view open_failure_reason(int error) {
     case ENFILE:
       return "Too many open files";
     default:
-      return system_reason(error);
+      return system_reason(files, error);
   }
 }
 
@@ -152,7 +151,7 @@ comparison compare_with_earlier(file_system& files, const std::string& path,
         if (!paired.unreadable.empty()) {
           text += files.display_path(paired.unreadable) + ": ";
         }
-        text += system_reason(paired.saved_errno);
+        text += system_reason(files, paired.saved_errno);
         print_file_message(files, path, text);
         return comparison::refused;
       }
@@ -172,15 +171,15 @@ std::unique_ptr<listdata_file> open_the_listdata(const run_context& run) {
     case listdata_outcome::opened:
       return std::move(opening.file);
     case listdata_outcome::cannot_open:
-      print_file_message(run.files, run.listdata, open_failure_reason(opening.saved_errno));
+      print_file_message(run.files, run.listdata, open_failure_reason(run.files, opening.saved_errno));
       return nullptr;
     case listdata_outcome::cannot_fill_standard:
       // Standard error, when it is open, can still say why.
       print_file_message(run.files, run.files.null_device(),
-                         open_failure_reason(opening.saved_errno));
+                         open_failure_reason(run.files, opening.saved_errno));
       return nullptr;
     case listdata_outcome::cannot_identify:
-      print_file_message(run.files, run.listdata, system_reason(opening.saved_errno));
+      print_file_message(run.files, run.listdata, system_reason(run.files, opening.saved_errno));
       return nullptr;
   }
   return nullptr;
@@ -212,7 +211,7 @@ std::unique_ptr<outlist_name> look_at_name(const run_context& run, const std::st
                                            const partners& earlier) {
   name_lookup looked = run.files.look_at_outlist(path);
   if (looked.saved_errno != 0) {
-    print_file_message(run.files, path, system_reason(looked.saved_errno));
+    print_file_message(run.files, path, system_reason(run.files, looked.saved_errno));
     return nullptr;
   }
   if (compare_with_earlier(run.files, path, *looked.name, earlier) != comparison::different) {
@@ -238,10 +237,10 @@ list_check open_and_check(const run_context& run, const std::string& path,
   outlist_opening opening = run.files.open_outlist(std::move(name));
   switch (opening.outcome) {
     case outlist_outcome::cannot_open:
-      print_file_message(run.files, path, open_failure_reason(opening.saved_errno));
+      print_file_message(run.files, path, open_failure_reason(run.files, opening.saved_errno));
       return list_check::cannot_open;
     case outlist_outcome::cannot_identify:
-      print_file_message(run.files, path, system_reason(opening.saved_errno));
+      print_file_message(run.files, path, system_reason(run.files, opening.saved_errno));
       return list_check::cannot_identify;
     case outlist_outcome::opened:
       break;
@@ -271,7 +270,7 @@ list_check keep_checked(const run_context& run, const std::string& path, run_out
         }
         continue;
       case keep_outcome::failed:
-        print_file_message(run.files, path, open_failure_reason(kept.saved_errno));
+        print_file_message(run.files, path, open_failure_reason(run.files, kept.saved_errno));
         return list_check::cannot_open;
     }
   }
@@ -294,7 +293,7 @@ void leave_outlist1_empty(const run_context& run, const listdata_file& listing,
   list1.file->lock();
   list1.saved_errno = list1.file->empty();
   if (const int error = finish_run_outlist(list1); error != 0) {
-    print_file_message(run.files, run.outlist1, system_reason(error));
+    print_file_message(run.files, run.outlist1, system_reason(run.files, error));
   }
 }
 
@@ -351,9 +350,9 @@ bool open_the_outlists(const run_context& run, const listdata_file& listing,
 bool finish_outlists(const run_context& run, run_outlists& lists) {
   const int error1 = finish_run_outlist(lists.one);
   const int error2 = finish_run_outlist(lists.two);
-  if (error1 != 0) print_file_message(run.files, run.outlist1, system_reason(error1));
+  if (error1 != 0) print_file_message(run.files, run.outlist1, system_reason(run.files, error1));
   if (error1 == 0 && error2 != 0) {
-    print_file_message(run.files, run.outlist2, system_reason(error2));
+    print_file_message(run.files, run.outlist2, system_reason(run.files, error2));
   }
   return error1 == 0 && error2 == 0;
 }
@@ -377,7 +376,7 @@ void report_unusable_row(const run_context& run, const scan_result& scan,
       return;
     case record_status::not_seen:
       if (scan.outcome == scan_outcome::read_failed) {
-        print_file_message(run.files, run.listdata, system_reason(scan.saved_errno));
+        print_file_message(run.files, run.listdata, system_reason(run.files, scan.saved_errno));
       } else {
         print_message(run.files, std::string("File not found! ").append(entry.name));
       }
@@ -439,6 +438,6 @@ int run_converter(const std::vector<std::string>& arguments, file_system& files)
 
 int report_out_of_memory(file_system& files) {
   // The message needs no memory.
-  print_message(files, system_reason(ENOMEM));
+  print_message(files, system_reason(files, ENOMEM));
   return kExitFailure;
 }

@@ -80,9 +80,12 @@ void lock_outlists(outlist_file& one, outlist_file& two) {
 }
 
 int outlist_file::empty() {
-  // A file the run made is empty already.
-  if (identity().kind != file_kind::regular || origin_ != outlist_origin::existing) {
-    return 0;
+  if (identity().kind != file_kind::regular) return 0;
+  if (origin_ != outlist_origin::existing) {
+    // Made empty, but named before it was locked: another run may have
+    // taken it for a list that was there and written it meanwhile.
+    const int holds = holds_bytes();
+    if (holds <= 0) return -holds;
   }
   return truncate();
 }

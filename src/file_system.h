@@ -138,9 +138,10 @@ class outlist_file : public checked_file {
   // lock_outlists takes the locks of two lists.
   virtual void lock() = 0;
 
-  // Empties a kept list that was there before the run; a list the run
-  // made is empty already, and a list that is not a regular file has
-  // nothing to empty. Returns 0, or the errno of the failure.
+  // Empties a kept, locked list that is a regular file: one that was there
+  // before the run, and one the run made that another run wrote between
+  // its naming and its lock (one still empty is left as it is). Returns 0,
+  // or the errno of the failure.
   int empty();
 
   // Hands all of `text` to a kept list, then closes it. Returns 0 when
@@ -171,6 +172,8 @@ class outlist_file : public checked_file {
   virtual keep_result name_made_list() = 0;
   // Cuts the file to no bytes. Returns 0, or the errno.
   virtual int truncate() = 0;
+  // Whether the file holds any bytes: 1 yes, 0 no, or minus the errno.
+  virtual int holds_bytes() = 0;
   // One write of at most `size` bytes: returns how many were written, or
   // 0 with `error` set.
   virtual std::size_t write_some(const char* bytes, std::size_t size, int& error) = 0;
@@ -263,6 +266,11 @@ class file_system {
 
   // The name of the null device, which fills a closed standard descriptor.
   [[nodiscard]] virtual std::string_view null_device() const = 0;
+
+  // The text for an errno of this file system's that the C runtime has no
+  // text for, valid until the next call; empty where it has none either
+  // (as in this default).
+  [[nodiscard]] virtual std::string_view reason_text(int /*error*/) { return {}; }
 };
 
 #endif  // DIRSPLIT_FILE_SYSTEM_H_

@@ -514,6 +514,63 @@ TEST(Driver, SameFileOnlyOnceOpenedIsRefusedBeforeAnyListIsEmptied) {
   check(cases);
 }
 
+TEST(Driver, ADiskIsNoListWhateverElseItIs) {
+  const std::string refused = "is a disk: writing a list there would destroy what it holds";
+  const auto disk_at = [](const std::string& name) {
+    return [name](fake_file_system& files) {
+      old_lists(files);
+      files.add_file(name, "", file_kind::disk);
+    };
+  };
+  // A disk that only opening can tell, as on Windows.
+  const auto seen_when_opened = [](const std::string& name) {
+    return [name](fake_file_system& files) {
+      old_lists(files);
+      files.add_file(name, "", file_kind::disk);
+      file_identity unknown;
+      unknown.kind = file_kind::known_when_opened;
+      files.look_as(name, unknown);
+    };
+  };
+  // Nothing is made, emptied or written: outlist1 keeps its bytes also
+  // when outlist2 is the disk, and is refused first when both are.
+  const run_case cases[] = {
+      {"outlist1 by its name", disk_at("d"), file_line("d", refused), {}, kExitFailure,
+       {"listdata", "d", "o2"}},
+      {"outlist2 by its name", disk_at("d"), file_line("d", refused), {}, kExitFailure,
+       {"listdata", "o1", "d"}},
+      {"both lists", disk_at("d"), file_line("d", refused), {}, kExitFailure,
+       {"listdata", "d", "d"}},
+      {"outlist1 once opened", seen_when_opened("d"), file_line("d", refused), {}, kExitFailure,
+       {"listdata", "d", "o2"}},
+      {"outlist2 once opened", seen_when_opened("d"), file_line("d", refused), {}, kExitFailure,
+       {"listdata", "o1", "d"}},
+  };
+  check(cases);
+}
+
+TEST(Driver, TextsTheRuntimeLacksComeFromTheFileSystem) {
+  // An errno the C library has no text for, and one it has.
+  constexpr int kOwnErrno = 4242;
+  const auto with_texts = [](fake_step step, const std::string& path, int error) {
+    return [=](fake_file_system& files) {
+      old_lists(files);
+      files.give_reason_text(kOwnErrno, "Held by the file system");
+      files.give_reason_text(EIO, "Not the C library's");
+      files.when(step, path).fails(error);
+    };
+  };
+  const run_case cases[] = {
+      {"a failed open", with_texts(fake_step::open_outlist, "o1", kOwnErrno),
+       file_line("o1", "Held by the file system"), {}},
+      {"a list that cannot be emptied", with_texts(fake_step::empty_outlist, "o2", kOwnErrno),
+       file_line("o2", "Held by the file system"), {{"o1", kList1}}},
+      {"the C library's text first", with_texts(fake_step::empty_outlist, "o2", EIO),
+       file_line("o2", text_of(EIO)), {{"o1", kList1}}},
+  };
+  check(cases);
+}
+
 TEST(Driver, OutputsThatHoldNoDataMayBeOneFile) {
   const run_case cases[] = {
       {"one FIFO under two names as both lists",
@@ -937,6 +994,32 @@ TEST(Driver, BothListsWrittenCompletely) {
        "", {{"o1", kList1}, {"o2", kList2}}, kExitSuccess},
       {"lists in a folder", [](fake_file_system& files) { files.add_folder("out"); }, "",
        {{"out/1", kList1}, {"out/2", kList2}}, kExitSuccess, {"listdata", "out/1", "out/2"}},
+  };
+  check(cases);
+}
+
+TEST(Driver, ListsTheRunMadeAndAnotherRunWroteBeforeTheLockAreEmptied) {
+  // Named, a list the run made can be taken by another run for a list that
+  // was there, and written before this run locks it: once locked, what is
+  // there goes, as in any list emptied.
+  const auto written_before_the_lock = [](const std::string& path) {
+    return [path](fake_file_system& files) {
+      files.when(fake_step::lock_outlist, path).meanwhile([&files, path] {
+        files.held(path)->bytes = std::string(1000, 'x');
+      });
+    };
+  };
+  const run_case cases[] = {
+      {"outlist1", written_before_the_lock("o1"), "", {{"o1", kList1}, {"o2", kList2}},
+       kExitSuccess},
+      {"outlist2", written_before_the_lock("o2"), "", {{"o1", kList1}, {"o2", kList2}},
+       kExitSuccess},
+      {"outlist2, which cannot be emptied then: it takes no lines",
+       [written_before_the_lock](fake_file_system& files) {
+         written_before_the_lock("o2")(files);
+         files.when(fake_step::empty_outlist, "o2").fails(EIO);
+       },
+       file_line("o2", text_of(EIO)), {{"o1", kList1}, {"o2", std::string(1000, 'x')}}},
   };
   check(cases);
 }

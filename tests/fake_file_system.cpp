@@ -193,6 +193,9 @@ class fake_outlist final : public outlist_file, public fake_checked {
     return 0;
   }
 
+  // Another run's bytes, in a list this run made, are cut as any list's.
+  int holds_bytes() override { return open_.file_->bytes.empty() ? 0 : 1; }
+
   std::size_t write_some(const char* bytes, std::size_t size, int& error) override {
     fake_file_system& files = open_.files_;
     if (open_.closed()) {

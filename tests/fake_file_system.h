@@ -168,6 +168,10 @@ class fake_file_system final : public file_system {
     show_ = std::move(show);
   }
   void set_null_device(std::string name) { null_device_ = std::move(name); }
+  // reason_text gives `text` for `error`.
+  void give_reason_text(int error, std::string text) {
+    reason_texts_[error] = std::move(text);
+  }
 
   // --- What happens.
 
@@ -200,6 +204,10 @@ class fake_file_system final : public file_system {
   void write_standard_error(std::string_view text) override;
   [[nodiscard]] std::string display_path(const std::string& path) const override;
   [[nodiscard]] std::string_view null_device() const override { return null_device_; }
+  [[nodiscard]] std::string_view reason_text(int error) override {
+    const auto text = reason_texts_.find(error);
+    return text != reason_texts_.end() ? std::string_view(text->second) : std::string_view();
+  }
 
  private:
   friend class fake_open_file;
@@ -248,6 +256,7 @@ class fake_file_system final : public file_system {
   std::function<void(file_identity&)> shape_made_;
   std::string null_device_ = "/dev/null";
   int seen_ = 0;
+  std::map<int, std::string> reason_texts_;
 
   std::deque<fake_fault> faults_;  // stable references for when()
   std::map<std::pair<fake_step, std::string>, int> counts_;

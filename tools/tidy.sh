@@ -16,7 +16,7 @@ cmake -S . -B build/tidy -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 sources=()
 for file in src/*.cpp src/posix/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp tools/*.cpp; do
   # The Windows sources are analyzed below, for their own target.
-  [[ $file =~ _windows(_test)?\.cpp$|/windows_.*_test\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$ ]] ||
+  [[ $file =~ _windows(_test)?\.cpp$|/windows_.*_test\.cpp$|/wide_args\.cpp$|/pipe_server\.cpp$|/map_file\.cpp$ ]] ||
     sources+=("$file")
 done
 # run-clang-tidy analyzes only what the compile commands name: a source
@@ -42,7 +42,8 @@ for headers in /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++; do
   [[ -d $headers ]] && mingw=$headers
 done
 if [[ -n $mingw ]]; then
-  for file in src/windows/*.cpp src/*_windows.cpp tests/wide_args.cpp tests/pipe_server.cpp; do
+  for file in src/windows/*.cpp src/*_windows.cpp tests/wide_args.cpp tests/pipe_server.cpp \
+      tests/map_file.cpp; do
     quiet clang-tidy --quiet "$file" -- --target=x86_64-w64-mingw32 \
       -std=c++20 -Isrc -isystem "$mingw" -isystem "$mingw/x86_64-w64-mingw32" \
       -isystem /usr/x86_64-w64-mingw32/include

@@ -194,6 +194,7 @@ class posix_outlist final : public outlist_file, public held_file {
  private:
   keep_result name_made_list() override;
   int truncate() override;
+  int holds_bytes() override;
   std::size_t write_some(const char* bytes, std::size_t size, int& error) override;
   int close() override { return fd_.close(); }
 
@@ -310,6 +311,12 @@ int posix_outlist::truncate() {
     if (errno != EINTR) return last_error();
   }
   return 0;
+}
+
+int posix_outlist::holds_bytes() {
+  file_status status;
+  if (const int error = status_of(fd_.get(), status); error != 0) return -error;
+  return status.size != 0 ? 1 : 0;
 }
 
 std::size_t posix_outlist::write_some(const char* bytes, std::size_t size, int& error) {

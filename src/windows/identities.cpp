@@ -43,7 +43,7 @@ file_kind kind_of(const handle_facts& facts) {
     case FILE_TYPE_PIPE:
       return facts.file_id ? file_kind::pipe : file_kind::no_data;
     case FILE_TYPE_DISK:
-      if (!facts.file_information || facts.by_device_name) return file_kind::disk;
+      if (!facts.file_information) return file_kind::disk;
       return (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? file_kind::folder
                                                                : file_kind::regular;
     default:
@@ -51,11 +51,10 @@ file_kind kind_of(const handle_facts& facts) {
   }
 }
 
-identity_result identity_of_handle(HANDLE handle, bool by_device_name) {
+identity_result identity_of_handle(HANDLE handle) {
   identity_result result;
   file_identity& identity = result.identity;
   handle_facts facts;
-  facts.by_device_name = by_device_name;
   SetLastError(NO_ERROR);
   facts.type = GetFileType(handle);
   if (facts.type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {

@@ -12,13 +12,13 @@
 //
 // No volume on Windows names the disk it lies on, so every file's storage
 // is one the system does not name; a disk or a volume opened whole is a
-// disk, and so meets anything that holds data. The system's type for all
-// of them is FILE_TYPE_DISK, and even FileFsDeviceInformation says
-// FILE_DEVICE_DISK for a file on a disk's volume as for the disk: a disk
-// is a handle of that type with no file information (\\.\PhysicalDrive0,
-// \\.\C:, a Unix block device under wine), or one opened by a device name
-// (a file reached by one, \\?\Volume{...}\file, is refused with it: the
-// safe side). Character devices such as NUL hold no data; a named pipe's
+// disk, and so meets anything that holds data. What a handle is follows
+// what the system says of the handle, never the name that opened it: a
+// handle of the system's disk type with file information is a file or a
+// folder (also one reached by a device name, \\?\Volume{...}\file), and
+// one without is a disk (\\.\PhysicalDrive0, \\.\C:, a Unix block device
+// under wine), since no file system answers for a disk or volume opened
+// whole. Character devices such as NUL hold no data; a named pipe's
 // instances are separate channels, except a pipe with a file id (wine's
 // view of a FIFO), which is one file under all its names.
 #ifndef DIRSPLIT_WINDOWS_IDENTITIES_H_
@@ -42,15 +42,13 @@ struct handle_facts {
   bool file_information = false;   // it has file information...
   DWORD attributes = 0;            // ...with these attributes
   bool file_id = false;            // it has a file id other than 0
-  bool by_device_name = false;     // it was opened by a device name
 };
 
 // What kind of file a handle of `facts` is.
 file_kind kind_of(const handle_facts& facts);
 
-// What `handle`, opened by a device name or not (names.h), is, or the
-// errno of why that cannot be read.
-identity_result identity_of_handle(HANDLE handle, bool by_device_name);
+// What `handle` is, or the errno of why that cannot be read.
+identity_result identity_of_handle(HANDLE handle);
 
 }  // namespace windows
 

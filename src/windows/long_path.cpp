@@ -11,6 +11,38 @@ namespace {
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// Whether `path` begins with the letter of a drive, a colon and a
+// separator.
+bool is_drive_path(std::wstring_view path) {
+  return path.size() >= 3 && std::iswalpha(path[0]) != 0 && path[1] == L':' &&
+         is_separator(path[2]);
+}
+
+// Whether `text` begins with `prefix`, ignoring case (both ASCII).
+bool starts_with_folded(std::wstring_view text, std::wstring_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::towupper(text[i]) != std::towupper(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Whether `text` is `word`, ignoring case (both ASCII).
+bool equals_folded(std::wstring_view text, std::wstring_view word) {
+  return text.size() == word.size() && starts_with_folded(text, word);
+}
+
+// Whether `unc`, the part of a UNC path after its two separators, names
+// something in the share "pipe" of its server.
+bool is_in_pipe_share(std::wstring_view unc) {
+  std::size_t server_end = 0;
+  while (server_end < unc.size() && !is_separator(unc[server_end])) ++server_end;
+  if (server_end == 0 || server_end == unc.size()) return false;
+  const std::wstring_view share = unc.substr(server_end + 1);
+  return starts_with_folded(share, L"pipe") &&
+         (share.size() == 4 || is_separator(share[4]));
+}
+
 }  // namespace
 
 bool has_device_prefix(std::wstring_view path) {
@@ -22,26 +54,31 @@ bool has_device_prefix(std::wstring_view path) {
   return win32 || nt;
 }
 
-bool names_a_device(std::wstring_view path) {
-  std::size_t start = path.size();
-  while (start > 0 && !is_separator(path[start - 1]) && path[start - 1] != L':') {
-    --start;
+bool is_device_path(std::wstring_view path, std::wstring_view full) {
+  // CreateFile opens these consoles by the whole name, whatever the full
+  // path says.
+  constexpr std::array<std::wstring_view, 3> kConsoles = {L"CONIN$", L"CONOUT$", L"CON"};
+  for (const std::wstring_view console : kConsoles) {
+    if (equals_folded(path, console)) return true;
   }
-  std::wstring name;
-  for (const wchar_t c : path.substr(start)) {
-    if (c == L'.' || c == L':') break;
-    name.push_back(static_cast<wchar_t>(std::towupper(c)));
+  if (has_device_prefix(full)) {
+    const std::wstring_view rest = full.substr(4);
+    if (is_drive_path(rest)) return false;
+    if (starts_with_folded(rest, L"UNC") && rest.size() > 3 && is_separator(rest[3])) {
+      return is_in_pipe_share(rest.substr(4));
+    }
+    return true;
   }
-  while (!name.empty() && name.back() == L' ') name.pop_back();
-  constexpr std::array<std::wstring_view, 6> kPlain = {
-      L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  for (const std::wstring_view device : kPlain) {
-    if (name == device) return true;
-  }
-  // COM1 to COM9 and LPT1 to LPT9.
-  return name.size() == 4 &&
-         (name.compare(0, 3, L"COM") == 0 || name.compare(0, 3, L"LPT") == 0) &&
-         name[3] >= L'1' && name[3] <= L'9';
+  return full.size() > 2 && is_separator(full[0]) && is_separator(full[1]) &&
+         is_in_pipe_share(full.substr(2));
+}
+
+std::wstring plain_form(const std::wstring& full) {
+  if (!has_device_prefix(full)) return full;
+  const std::wstring_view rest = std::wstring_view(full).substr(4);
+  if (is_drive_path(rest)) return std::wstring(rest);
+  if (!starts_with_folded(rest, L"UNC\\")) return full;
+  return L"\\\\" + std::wstring(rest.substr(4));
 }
 
 std::wstring full_path_name(const std::wstring& path) {
@@ -59,13 +96,9 @@ std::wstring full_path_name(const std::wstring& path) {
 }
 
 std::wstring long_path_form(const std::wstring& path) {
-  if (path.empty() || has_device_prefix(path) || names_a_device(path)) {
-    return path;
-  }
+  if (path.empty() || has_device_prefix(path)) return path;
   const std::wstring full = full_path_name(path);
-  if (full.size() <= kMaxPlainPathLength || has_device_prefix(full)) {
-    return path;
-  }
+  if (full.size() <= kMaxPlainPathLength || is_device_path(path, full)) return path;
   if (full.size() > 2 && is_separator(full[0]) && is_separator(full[1])) {
     return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
   }

@@ -1,53 +1,11 @@
 #include "windows/names.h"
 
-#include <cwctype>
-
 #include "windows/long_path.h"
 #include "windows/system_calls.h"
 
 namespace windows {
 
 namespace {
-
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Whether `path` begins with the letter of a drive, a colon and a
-// separator.
-bool is_drive_path(std::wstring_view path) {
-  return path.size() >= 3 && std::iswalpha(path[0]) != 0 && path[1] == L':' &&
-         is_separator(path[2]);
-}
-
-// Whether `text` begins with `prefix`, ignoring case (both ASCII).
-bool starts_with_folded(std::wstring_view text, std::wstring_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::towupper(text[i]) != std::towupper(prefix[i])) return false;
-  }
-  return true;
-}
-
-// Whether `unc`, the part of a UNC path after its two separators, names
-// something in the share "pipe" of its server.
-bool is_in_pipe_share(std::wstring_view unc) {
-  std::size_t server_end = 0;
-  while (server_end < unc.size() && !is_separator(unc[server_end])) ++server_end;
-  if (server_end == 0 || server_end == unc.size()) return false;
-  const std::wstring_view share = unc.substr(server_end + 1);
-  return starts_with_folded(share, L"pipe") &&
-         (share.size() == 4 || is_separator(share[4]));
-}
-
-// The plain form of a full path that is no device's: \\?\C:\... as C:\...,
-// \\?\UNC\server\share\... as \\server\share\..., so that both spellings
-// of one name compare alike.
-std::wstring plain_form(const std::wstring& full) {
-  if (!has_device_prefix(full)) return full;
-  const std::wstring_view rest = std::wstring_view(full).substr(4);
-  if (is_drive_path(rest)) return std::wstring(rest);
-  if (!starts_with_folded(rest, L"UNC\\")) return full;
-  return L"\\\\" + std::wstring(rest.substr(4));
-}
 
 // `text` in the system's upper case, in which file names compare byte for
 // byte; `text` itself where it cannot be had.
@@ -63,23 +21,10 @@ std::wstring upper_case(const std::wstring& text) {
 
 }  // namespace
 
-bool is_device_name(std::wstring_view full) {
-  if (names_a_device(full)) return true;
-  if (has_device_prefix(full)) {
-    const std::wstring_view rest = full.substr(4);
-    if (is_drive_path(rest)) return false;
-    if (starts_with_folded(rest, L"UNC") && rest.size() > 3 && is_separator(rest[3])) {
-      return is_in_pipe_share(rest.substr(4));
-    }
-    return true;
-  }
-  return full.size() > 2 && is_separator(full[0]) && is_separator(full[1]) &&
-         is_in_pipe_share(full.substr(2));
-}
-
 bool names_a_device_path(const std::string& path) {
-  const std::wstring full = full_path_name(widen(path));
-  return !full.empty() && is_device_name(full);
+  const std::wstring wide = widen(path);
+  const std::wstring full = full_path_name(wide);
+  return !full.empty() && is_device_path(wide, full);
 }
 
 identity_result identify_name(const std::string& path) {
@@ -89,8 +34,9 @@ identity_result identify_name(const std::string& path) {
     identity.kind = file_kind::known_when_opened;
     return result;
   }
-  const std::wstring full = full_path_name(widen(path));
-  if (full.empty() || is_device_name(full)) {
+  const std::wstring wide = widen(path);
+  const std::wstring full = full_path_name(wide);
+  if (full.empty() || is_device_path(wide, full)) {
     identity.kind = file_kind::known_when_opened;
     return result;
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "utf16_text.h"
@@ -19,12 +20,63 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 // "The device does not exist", which MinGW-w64's headers leave out.
 constexpr DWORD kNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE
+// Two more that they leave out: a failing medium, and a disk's quota spent.
+constexpr DWORD kDeviceHardwareError = 483;  // ERROR_DEVICE_HARDWARE_ERROR
+constexpr DWORD kDiskQuotaExceeded = 1295;   // ERROR_DISK_QUOTA_EXCEEDED
 
 // The most a read or a write is asked for at once: its count is a DWORD.
 constexpr std::size_t kMaxTransfer = INT_MAX;
 
 DWORD transfer_size(std::size_t size) {
   return static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
+}
+
+// The errno of a Win32 error that the runtime's table lacks: that of its
+// class where it has one, else the error itself above kWin32ErrnoBase.
+int unmapped_errno_of(DWORD error) {
+  switch (error) {
+    // In use: mapped by another process (which no truncation may cut
+    // short), or held by another.
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_BUSY:
+      return ETXTBSY;
+    // A failing or missing medium.
+    case ERROR_IO_DEVICE:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_MEDIA_CHANGED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DISK_OPERATION_FAILED:
+    case ERROR_UNRECOGNIZED_MEDIA:
+    case ERROR_FILE_CORRUPT:
+    case ERROR_DISK_CORRUPT:
+    case kDeviceHardwareError:
+      return EIO;
+    default:
+      return kWin32ErrnoBase + static_cast<int>(error);
+  }
+}
+
+// Gives back what FormatMessageW allocated.
+struct local_free {
+  void operator()(wchar_t* text) const { (void)LocalFree(text); }
+};
+
+// The system's own text for the Win32 error `error`, in the user's
+// language, without the line end it comes with; empty where it has none.
+std::string system_text(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+          FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, error, 0,
+      reinterpret_cast<wchar_t*>(&text),  // (the call allocates the buffer)
+      0, nullptr);
+  const std::unique_ptr<wchar_t, local_free> owned(text);
+  std::wstring_view wide(text, text != nullptr ? length : 0);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
+    wide.remove_suffix(1);
+  }
+  return narrow(wide);
 }
 
 }  // namespace
@@ -98,14 +150,44 @@ int errno_of(DWORD error) {
       return ENOSPC;
     case ERROR_DIR_NOT_EMPTY:
       return ENOTEMPTY;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_ACCESS:
+    case ERROR_INVALID_DATA:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK:
+      return EINVAL;
     default:
       // The runtime's mapping gives EACCES for the other errors of a
-      // protected or unready medium and EINVAL for the rest.
+      // protected or unready medium.
       if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED) {
         return EACCES;
       }
-      return EINVAL;
+      return unmapped_errno_of(error);
   }
+}
+
+std::string reason_text(int error) {
+  switch (error) {
+    case ELOOP:
+      return "Too many levels of symbolic links";
+    case ETXTBSY:
+      return "Text file busy";
+    case kWin32ErrnoBase + static_cast<int>(kDiskQuotaExceeded):
+      return "Disk quota exceeded";
+    default:
+      if (error <= kWin32ErrnoBase) return {};
+      return system_text(static_cast<DWORD>(error - kWin32ErrnoBase));
+  }
+}
+
+int open_errno_of(const std::wstring& name, DWORD error) {
+  if (error == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return EISDIR;
+    }
+  }
+  return errno_of(error);
 }
 
 int transfer_errno_of(DWORD error) {
@@ -147,6 +229,14 @@ long read_some(HANDLE handle, unsigned char* buffer, std::size_t capacity, int& 
   if (failure == ERROR_BROKEN_PIPE) return 0;
   error = transfer_errno_of(failure);
   return -1;
+}
+
+int lock_whole_file(HANDLE handle) {
+  OVERLAPPED from_start{};
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_start) == 0) {
+    return transfer_errno_of(GetLastError());
+  }
+  return 0;
 }
 
 long write_some(HANDLE handle, const char* bytes, std::size_t size, int& error) {

@@ -37,13 +37,6 @@ class windows_listdata final : public listdata_file {
   file_descriptor fd_;
 };
 
-// Whether the system's name `name` is a folder.
-bool is_folder(const std::wstring& name) {
-  const DWORD attributes = GetFileAttributesW(name.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // A list's name as looked at: the system walks the name again at each
 // call, so only the name is kept.
 class windows_outlist_name final : public outlist_name {
@@ -83,6 +76,13 @@ class windows_file_system final : public file_system {
     return wtf8_for_display(path);
   }
   [[nodiscard]] std::string_view null_device() const override { return kNullDevice; }
+  [[nodiscard]] std::string_view reason_text(int error) override {
+    reason_ = windows::reason_text(error);
+    return reason_;
+  }
+
+ private:
+  std::string reason_;  // the last text reason_text gave
 };
 
 listdata_opening windows_file_system::open_listdata(const std::string& path) {
@@ -90,12 +90,10 @@ listdata_opening windows_file_system::open_listdata(const std::string& path) {
   const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    // A folder opens only with backup semantics: it holds no records, and
-    // is refused as a folder before any list is made.
-    const int reason = error == ERROR_ACCESS_DENIED && is_folder(name) ? EISDIR
-                                                                       : errno_of(error);
-    return listdata_failure(listdata_outcome::cannot_open, reason);
+    // A folder holds no records: it is refused as a folder before any list
+    // is made.
+    return listdata_failure(listdata_outcome::cannot_open,
+                            open_errno_of(name, GetLastError()));
   }
   // (The C runtime gives a program started without standard handles
   // descriptors 0 to 2 all the same, so no file takes their place.)
@@ -105,7 +103,7 @@ listdata_opening windows_file_system::open_listdata(const std::string& path) {
     CloseHandle(handle);
     return listdata_failure(listdata_outcome::cannot_open, error);
   }
-  identity_result identified = identity_of_handle(handle, names_a_device_path(path));
+  identity_result identified = identity_of_handle(handle);
   if (identified.saved_errno != 0) {
     return listdata_failure(listdata_outcome::cannot_identify, identified.saved_errno);
   }

@@ -32,6 +32,7 @@ class windows_outlist final : public outlist_file {
   // Made under its name at once: there is nothing to name.
   keep_result name_made_list() override { return {keep_outcome::kept, 0}; }
   int truncate() override;
+  int holds_bytes() override;
   std::size_t write_some(const char* bytes, std::size_t size, int& error) override;
   int close() override { return fd_.close(); }
 
@@ -52,12 +53,9 @@ windows_outlist::~windows_outlist() {
 }
 
 void windows_outlist::lock() {
-  // A list that is a file: all of it, against any other handle's writing,
-  // until the handle closes. A file system that cannot lock leaves it
-  // unlocked.
-  if (identity().kind != file_kind::regular) return;
-  OVERLAPPED whole{};
-  (void)LockFileEx(handle_of(fd_.get()), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+  // Only a file holds bytes another run could write between ours. A file
+  // system that cannot lock leaves the list unlocked.
+  if (identity().kind == file_kind::regular) (void)lock_whole_file(handle_of(fd_.get()));
 }
 
 int windows_outlist::truncate() {
@@ -70,6 +68,12 @@ int windows_outlist::truncate() {
   return 0;
 }
 
+int windows_outlist::holds_bytes() {
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle_of(fd_.get()), &size) == 0) return -transfer_errno_of(GetLastError());
+  return size.QuadPart != 0 ? 1 : 0;
+}
+
 std::size_t windows_outlist::write_some(const char* bytes, std::size_t size, int& error) {
   const long put = windows::write_some(handle_of(fd_.get()), bytes, size, error);
   return put > 0 ? static_cast<std::size_t>(put) : 0;
@@ -80,20 +84,8 @@ std::size_t windows_outlist::write_some(const char* bytes, std::size_t size, int
 struct opened_handle {
   HANDLE handle = INVALID_HANDLE_VALUE;
   outlist_origin origin = outlist_origin::existing;
-  bool by_device_name = false;
   int saved_errno = 0;
 };
-
-opened_handle failed_with(DWORD error) {
-  opened_handle opened;
-  opened.saved_errno = errno_of(error);
-  return opened;
-}
-
-bool is_empty_file(HANDLE handle) {
-  LARGE_INTEGER size{};
-  return GetFileSizeEx(handle, &size) != 0 && size.QuadPart == 0;
-}
 
 // Opens or makes the file at `name` (the system's form of `path`).
 opened_handle open_or_make(const std::string& path, const std::wstring& name) {
@@ -101,9 +93,13 @@ opened_handle open_or_make(const std::string& path, const std::wstring& name) {
     return CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   };
+  const auto failed_with = [&](DWORD error) {
+    opened_handle failed;
+    failed.saved_errno = open_errno_of(name, error);
+    return failed;
+  };
   opened_handle opened;
-  opened.by_device_name = names_a_device_path(path);
-  if (opened.by_device_name) {
+  if (names_a_device_path(path)) {
     // A device or a pipe is there or not; nothing is made under its name.
     opened.handle = open_as(kListAccess, OPEN_EXISTING);
     return opened.handle != INVALID_HANDLE_VALUE ? opened : failed_with(GetLastError());
@@ -123,15 +119,15 @@ opened_handle open_or_make(const std::string& path, const std::wstring& name) {
   }
   // The name is there but leads to no file: a symbolic link to a file not
   // made yet (or a file removed since the create met it). Opening it makes
-  // the file through the link, and the system says whether it did; but
-  // wine says "already exists" for any name a link holds. A file that was
-  // not there a moment ago and holds no bytes yet is taken for the one
-  // this open made; one with bytes, for another process's.
+  // the file through the link, and the system says whether it did. Only
+  // that makes the file the run's own: wine says "already exists" for any
+  // name a link holds, and a file that another process made meanwhile
+  // looks no different, so without the system's word the file stays, at
+  // worst an empty list.
   SetLastError(NO_ERROR);
   opened.handle = open_as(kListAccess | DELETE, OPEN_ALWAYS);
   if (opened.handle == INVALID_HANDLE_VALUE) return failed_with(GetLastError());
-  const bool said_made = GetLastError() != ERROR_ALREADY_EXISTS;
-  if (said_made || is_empty_file(opened.handle)) opened.origin = outlist_origin::made_named;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) opened.origin = outlist_origin::made_named;
   return opened;
 }
 
@@ -156,7 +152,7 @@ outlist_opening open_windows_outlist(const std::string& path) {
     opening.saved_errno = error;
     return opening;
   }
-  identity_result identified = identity_of_handle(opened.handle, opened.by_device_name);
+  identity_result identified = identity_of_handle(opened.handle);
   return outlist_opened(std::make_unique<windows_outlist>(std::move(identified.identity),
                                                           opened.origin, std::move(fd)),
                         identified.saved_errno);

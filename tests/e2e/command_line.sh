@@ -272,6 +272,22 @@ case_list2_refused_by_its_name() {
   done
 }
 
+case_folder_as_a_list() {
+  # A folder is no list, on every system: opening it says so. As outlist1
+  # nothing is made; as outlist2, outlist1 is left emptied, as when any
+  # outlist2 cannot be opened.
+  standard_listing >listdata
+  mkdir dir
+  run_dirsplit listdata dir o2
+  expect_failure "dir: Is a directory"
+  expect_absent o2
+  printf 'old' >o1
+  run_dirsplit listdata o1 dir
+  expect_failure "dir: Is a directory"
+  expect_empty o1
+  [[ -d dir ]] || fail "the folder is gone"
+}
+
 case_links_followed_as_far_as_the_system_follows_them() {
   if on_windows; then skip "symbolic links need a privilege on Windows"; fi
   # outlist2 behind a chain of links is followed as far as the system's

@@ -143,4 +143,51 @@ case_runs_at_once_with_swapped_lists_leave_whole_lists() {
   done
 }
 
+case_list_made_and_written_by_another_run_before_its_lock() {
+  if on_windows; then skip "the Windows case is in windows.sh"; fi
+  [[ -r /proc/locks ]] || skip "no /proc/locks to see the runs' locks in"
+  # Run A makes its outlist2, c, names it, then waits for the lock of its
+  # outlist1, a, which run R holds (its listing held back); meanwhile run B
+  # takes c for a list that was there and writes its longer lines into it.
+  # Once A has its locks, what B wrote into the list A made must go before
+  # A's lines: c ends holding A's lines alone.
+  standard_listing >listdata
+  head -c 1000 /dev/zero | tr '\0' x >a
+  mkfifo listing_r
+  local feed run_r run_a status waited
+  exec {feed}<>listing_r
+  head -c 4096 /dev/zero >&"$feed"
+  "${RUNNER[@]}" "$DIRSPLIT" listing_r a z >/dev/null 2>"$CAPTURE/err_r" {feed}>&- &
+  run_r=$!
+  for ((waited = 0; waited < 2000; waited++)); do holds_a_lock a && break; sleep 0.01; done
+  holds_a_lock a || { kill "$run_r"; exec {feed}>&-; skip "run R took no lock on a here"; }
+  "${RUNNER[@]}" "$DIRSPLIT" listdata a c >/dev/null 2>"$CAPTURE/err_a" {feed}>&- &
+  run_a=$!
+  for ((waited = 0; waited < 2000; waited++)); do
+    [[ -e c ]] && waits_for_a_lock a && break
+    sleep 0.01
+  done
+  # A takes its locks in the order of the files' keys: only with a first
+  # does it wait with c unlocked.
+  if [[ ! -e c ]] || ! waits_for_a_lock a || (($(stat -c %i c) < $(stat -c %i a))); then
+    standard_listing >&"$feed"
+    exec {feed}>&-
+    wait "$run_r" "$run_a"
+    skip "run A does not wait for a with c unlocked here"
+  fi
+  # B writes c while A waits.
+  run_dirsplit listdata c y
+  expect_status 0
+  expect_stderr
+  expect_file c list_bytes 1 0 10
+  standard_listing >&"$feed"
+  exec {feed}>&-
+  wait "$run_r"
+  wait "$run_a"
+  status=$?
+  [[ $status == 0 ]] || fail "run A: exit status $status: $(cat "$CAPTURE/err_a")"
+  expect_file a list_bytes 1 0 10
+  expect_file c list_bytes 2 0 10
+}
+
 main "$@"

@@ -400,3 +400,28 @@ attach_loop_device() {
   echo "$attached" >>"$CAPTURE/loop_devices"
   printf -v "$var" '%s' "$attached"
 }
+
+# Locks, as /proc/locks shows them (a run's flock, and the locks wine grants
+# as POSIX locks): /proc/locks names a file MAJOR:MINOR:INODE, the device's
+# numbers in hex.
+lock_name() {
+  local dev device
+  dev=$(stat -c %d "$1")
+  printf -v device '%02x:%02x' $(((dev >> 8) & 0xfff)) $(((dev & 0xff) | ((dev >> 12) & 0xfff00)))
+  printf '%s:%s' "$device" "$(stat -c %i "$1")"
+}
+
+# Whether a run holds a lock on one of the files named.
+holds_a_lock() {
+  local file
+  for file in "$@"; do
+    [[ -e $file ]] || continue
+    grep -q " $(lock_name "$file") " /proc/locks && return 0
+  done
+  return 1
+}
+
+# Whether a run waits for the lock on FILE that another holds.
+waits_for_a_lock() {
+  grep -q -- "-> .* $(lock_name "$1") " /proc/locks
+}

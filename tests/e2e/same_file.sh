@@ -90,9 +90,10 @@ case_same_file_is_refused() {
 case_link_to_a_file_not_made_yet_leaves_nothing() {
   # A link to a file not made yet, as outlist1, with outlist2 the listing
   # (a hard link of it), the file the link leads to, or a second link to
-  # it: refused, and the file made through the link goes again. A file
-  # the link leads to that was there (with no bytes, or some) stays as it
-  # was.
+  # it: refused, and the file made through the link goes again, where the
+  # system says the open made it (wine says it was there: it stays, empty).
+  # A file the link leads to that was there (with no bytes, or some) stays
+  # as it was.
   standard_listing >listdata
   ln listdata hard
   local -a rows=("o1 hard|hard: is the same file as listdata"
@@ -108,8 +109,9 @@ case_link_to_a_file_not_made_yet_leaves_nothing() {
       # shellcheck disable=SC2086
       run_dirsplit listdata $lists
       expect_failure "${row#*|}"
-      if [[ $before == absent ]]; then expect_absent target
-      else expect_file target printf '%s' "$before"; fi
+      if [[ $before != absent ]]; then expect_file target printf '%s' "$before"
+      elif on_windows; then expect_empty target
+      else expect_absent target; fi
       expect_file listdata standard_listing
     done
   done
@@ -165,11 +167,12 @@ case_identity_that_cannot_be_read_is_refused() {
   if [[ -n ${DIRSPLIT_SANITIZED:-} ]]; then
     skip "a sanitized build's runtime makes stat calls of its own"
   fi
-  # Each stat-family call of a run fails in turn: the run must refuse, with
-  # one of its paths and the reason, and leave nothing made or changed,
-  # whether outlist1 is new, holds bytes of its own, or (as root) is
-  # another user's, whose folder is then looked at too: the refusals of a
-  # name given twice, and a run that would succeed.
+  # Each stat-family call of a run's checks (those before it locks the
+  # lists) fails in turn: the run must refuse, with one of its paths and
+  # the reason, and leave nothing made or changed, whether outlist1 is new,
+  # holds bytes of its own, or (as root) is another user's, whose folder is
+  # then looked at too: the refusals of a name given twice, and a run that
+  # would succeed.
   local -a rows=("listdata listdata o2" "listdata o1 listdata" "listdata o1 o2")
   local -a befores=(absent old)
   [[ $(id -u) == 0 ]] && befores+=(theirs)
@@ -186,9 +189,9 @@ case_identity_that_cannot_be_read_is_refused() {
       }
       set_o1
       read -r -a args <<<"$row"
-      only_standard_descriptors strace -qq -o "$CAPTURE/stats" -e trace=%fstat \
+      only_standard_descriptors strace -qq -o "$CAPTURE/stats" -e trace=%fstat,flock \
         "$DIRSPLIT" "${args[@]}" >/dev/null 2>&1
-      calls=$(wc -l <"$CAPTURE/stats")
+      calls=$(awk '/^flock\(/ { exit } { n++ } END { print n + 0 }' "$CAPTURE/stats")
       ((calls >= 2)) || fail "$row: only $calls stat calls"
       # Without a fault the run is refused as naming one file twice, or
       # succeeds.
