@@ -516,7 +516,9 @@ file_storage storage_graph::below_disk(dev_t disk, int level) {
   std::string backing;
   error = read_whole_file(folder.get(), "loop/backing_file", backing);
   if (error == 0) {
-    while (backing.ends_with('\n')) backing.pop_back();
+    // sysfs ends the name with one line break; the name may end with
+    // line breaks of its own.
+    if (backing.ends_with('\n')) backing.pop_back();
     if (backing.ends_with(" (deleted)") || !backing.starts_with('/')) {
       storage.gaps.push_back(gap_at(backing, ENOENT));
     } else {

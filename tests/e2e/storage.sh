@@ -213,6 +213,28 @@ case_unattached_loop_device_as_the_listing() {
   expect_empty o2
 }
 
+case_image_whose_name_ends_in_a_line_break() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # sysfs ends the name of the file a loop device shows with a line break:
+  # only that one is not the name's. An image named so, with the listing
+  # in its file system, is refused as a list in either role.
+  mkdir tree m
+  standard_listing >tree/L
+  local image=$'fs.img\n' loop
+  make_ext4_image "$image" 4M tree
+  attach_loop_device "$image" loop
+  cp "$image" image.before
+  need_private_mounts "mount -o ro,noload $loop m" "mount a file system from a loop device"
+  RUNNER=(in_private_mounts "mount -o ro,noload $loop m" "${RUNNER[@]}")
+  run_dirsplit m/L "$image" o2
+  expect_failure "$image: is the same file as m/L"
+  run_dirsplit m/L o1 "$image"
+  expect_failure "$image: is the same file as m/L"
+  cmp -s image.before "$image" || fail "the image changed"
+  expect_absent o1
+  expect_absent o2
+}
+
 case_file_system_under_a_loop_devices_image() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   # Three levels: the image I holds a file system that holds the file X,
