@@ -300,6 +300,15 @@ file_identity identify_name_not_made_yet(const file_status& folder,
   return identity;
 }
 
+int read_mirror_evidence(int fd, file_identity& identity) {
+  if (!identity.mirror.known) return 0;
+  file_status status;
+  if (const int error = status_of(fd, status); error != 0) return error;
+  identity.mirror = {true, static_cast<std::uint64_t>(status.inode), status.size,
+                     status.change_seconds, status.change_nanoseconds};
+  return 0;
+}
+
 const storage_graph::file_system_facts* storage_graph::facts_of(int fd, dev_t device,
                                                                 int& error) {
   const auto known = std::ranges::find(file_systems_, device, &file_system_facts::device);

@@ -148,6 +148,32 @@ case_overlay_over_the_listing() {
 }
 
 
+case_list_named_through_an_overlay_taken_under_its_upper_layers_name() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  if on_emulator; then skip "strace would count the emulator's calls"; fi
+  [[ $(id -u) == 0 ]] || skip "mounting an overlay needs root here"
+  need_strace
+  # outlist1 made through an overlay, outlist2 under the same name in its
+  # upper layer, with the check of the second name blinded: the second
+  # list, made there, finds its name taken by the first once that is
+  # named, and takes that file. Naming the first changed its change time:
+  # what the overlay shows of it is asked again, and the two are one file.
+  mkdir lower upper merged
+  standard_listing >L
+  hold_mounts "mkdir upper/u upper/w &&
+    mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w merged" \
+    "mount an overlay"
+  # The program in that namespace as one process, whose calls strace counts.
+  printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${IN_HELD[@]}" "$DIRSPLIT")" >in-held
+  chmod +x in-held
+  DIRSPLIT=$PWD/in-held
+  blind_outlist2_name_check L merged/o upper/u/o
+  run_blind L merged/o upper/u/o
+  expect_failure "upper/u/o: is the same file as merged/o"
+  # outlist1 was kept: it stays, empty.
+  expect_empty upper/u/o
+}
+
 # Expects the file IMAGE refused as either list beside the listing LISTING,
 # with no list made and IMAGE keeping its bytes, in runs in a private mount
 # namespace where the shell commands MOUNTS have made what DO says (or the
