@@ -148,6 +148,33 @@ case_overlay_over_the_listing() {
 }
 
 
+case_overlay_file_copied_up_and_its_upper_layers_file() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  [[ $(id -u) == 0 ]] || skip "mounting an overlay needs root here"
+  # A file of the lower layer changed through the overlay is copied up:
+  # its bytes are then a file of the upper layer, which the overlay shows
+  # under the lower file's inode number. That file of the upper layer,
+  # as a list beside the overlay's name of it as the listing, or the other
+  # way round, is refused, and keeps its bytes.
+  mkdir lower upper merged
+  standard_listing >lower/L
+  local option seen emulator=("${RUNNER[@]}")
+  for option in xino=on xino=off; do
+    hold_mounts "mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
+      mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w,$option merged &&
+      touch merged/L" "mount an overlay with $option"
+    seen=$(held_folder "$HELD")
+    RUNNER=(in_mounts_of "$HELD" "${emulator[@]}")
+    run_dirsplit merged/L upper/u/L o2
+    expect_failure "upper/u/L: is the same file as merged/L"
+    run_dirsplit upper/u/L merged/L o2
+    expect_failure "merged/L: is the same file as upper/u/L"
+    expect_file "$seen/upper/u/L" standard_listing
+    expect_absent o2
+    [[ $FAILED == 0 ]] || { echo "with $option" >&2; return; }
+  done
+}
+
 case_list_named_through_an_overlay_taken_under_its_upper_layers_name() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   if on_emulator; then skip "strace would count the emulator's calls"; fi
