@@ -377,6 +377,41 @@ case_overlay_over_a_folder_of_an_image() {
     "mount an overlay over a folder of an image"
 }
 
+case_layers_and_images_named_from_the_mounters_folder() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  need_tool perl "to mount an image without a loop device"
+  # The mount names an overlay's layers, and the image a file system is
+  # mounted straight from, as they were given: relative to the folder the
+  # mount was made in, which the run does not know. What lies there is
+  # not nothing: the image below the listing, given as a list, is refused.
+  mkdir -p tree/d m upper merged
+  standard_listing >tree/d/L
+  make_ext4_image fs.img 4M tree
+  cp fs.img fs.img.before
+  local mounts="mount -o loop,ro,noload fs.img m && mount -t tmpfs tmpfs upper &&
+    mkdir upper/u upper/w &&
+    mount -t overlay overlay -o lowerdir=m/d,upperdir=$PWD/upper/u,workdir=$PWD/upper/w merged"
+  need_private_mounts "$mounts" "mount an overlay over a folder of an image"
+  local runner=("${RUNNER[@]}")
+  RUNNER=(in_private_mounts "$mounts" "${runner[@]}")
+  expect_refused_rows fs.img \
+    "merged/L fs.img o2|fs.img: cannot be told apart from merged/L: m/d: No such file or directory" \
+    "merged/L o1 fs.img|fs.img: cannot be told apart from merged/L: m/d: No such file or directory"
+  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.erofs "to make an erofs image"
+  mkdir e.tree
+  standard_listing >e.tree/L
+  PATH=$PATH:/usr/sbin:/sbin mkfs.erofs --quiet e.img e.tree >/dev/null 2>&1 ||
+    skip "cannot make an erofs image here"
+  cp e.img e.img.before
+  # shellcheck disable=SC2016  # perl's own variables
+  mounts=$(printf '%q ' perl -e 'require "syscall.ph"; my ($i, $m, $t) = @ARGV; syscall(SYS_mount(), $i, $m, $t, 1, 0) == 0 or die "mount: $!";' e.img m erofs)
+  need_private_mounts "$mounts" "mount an erofs straight from its image"
+  RUNNER=(in_private_mounts "$mounts" "${runner[@]}")
+  expect_refused_rows e.img \
+    "m/L e.img o2|e.img: cannot be told apart from m/L: e.img: No such file or directory" \
+    "m/L o1 e.img|e.img: cannot be told apart from m/L: e.img: No such file or directory"
+}
+
 case_loop_devices_over_the_listings_image_and_its_loop_device() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   # The listing in a file system in an image, mounted through the loop
