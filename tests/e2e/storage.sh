@@ -412,6 +412,44 @@ case_layers_and_images_named_from_the_mounters_folder() {
     "m/L o1 e.img|e.img: cannot be told apart from m/L: e.img: No such file or directory"
 }
 
+case_loop_device_over_an_image_seen_through_a_mirror() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # A loop device over an image seen through a FUSE mirror of its folder,
+  # or through an overlay whose lower layer holds it: the listing in its
+  # file system lies in the image under its own name too, which is
+  # refused as a list in either role.
+  mkdir tree m
+  standard_listing >tree/L
+  make_ext4_image image.img 4M tree
+  mkdir src
+  cp image.img src/img
+  mirror_folder src mnt
+  local loop
+  attach_loop_device mnt/img loop
+  cp src/img src/img.before
+  need_private_mounts "mount -o ro,noload $loop m" "mount a file system from a loop device"
+  local runner=("${RUNNER[@]}")
+  RUNNER=(in_private_mounts "mount -o ro,noload $loop m" "${runner[@]}")
+  expect_refused_rows src/img \
+    "m/L src/img o2|src/img: is the same file as m/L" \
+    "m/L o1 src/img|src/img: is the same file as m/L"
+  [[ $(id -u) == 0 ]] || return
+  mkdir lower upper merged
+  cp image.img lower/img
+  cp lower/img lower/img.before
+  hold_mounts "mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
+    mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w merged" \
+    "mount an overlay"
+  loop=$(in_mounts_of "$HELD" "$(PATH=$PATH:/usr/sbin:/sbin command -v losetup)" \
+    --find --show --read-only merged/img) || skip "cannot attach a loop device in the overlay"
+  echo "$loop" >>"$CAPTURE/loop_devices"
+  RUNNER=(in_mounts_of "$HELD" unshare -m sh -c "mount -o ro,noload $loop m && exec \"\$@\"" sh
+          "${runner[@]}")
+  expect_refused_rows lower/img \
+    "m/L lower/img o2|lower/img: is the same file as m/L" \
+    "m/L o1 lower/img|lower/img: is the same file as m/L"
+}
+
 case_loop_devices_over_the_listings_image_and_its_loop_device() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   # The listing in a file system in an image, mounted through the loop
