@@ -148,28 +148,33 @@ case_overlay_over_the_listing() {
 }
 
 
-case_overlay_file_copied_up_and_its_upper_layers_file() {
+case_overlay_file_copied_up_and_the_layer_file_that_holds_its_bytes() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   [[ $(id -u) == 0 ]] || skip "mounting an overlay needs root here"
   # A file of the lower layer changed through the overlay is copied up:
   # its bytes are then a file of the upper layer, which the overlay shows
-  # under the lower file's inode number. That file of the upper layer,
-  # as a list beside the overlay's name of it as the listing, or the other
-  # way round, is refused, and keeps its bytes.
+  # under the lower file's inode number. Changed only in its mode with
+  # metacopy=on, only its metadata is copied up: its bytes stay in the
+  # lower layer's file, and it shows the upper file's change time. The
+  # layer's file that holds its bytes, as a list beside the overlay's
+  # name of it as the listing, or the other way round, is refused, and
+  # keeps its bytes.
   mkdir lower upper merged
-  standard_listing >lower/L
-  local option seen emulator=("${RUNNER[@]}")
-  for option in xino=on xino=off; do
+  local row option change real seen emulator=("${RUNNER[@]}")
+  for row in "xino=on|touch|upper/u/L" "xino=off|touch|upper/u/L" \
+             "metacopy=on|chmod 600|lower/L"; do
+    IFS='|' read -r option change real <<<"$row"
+    standard_listing >lower/L
     hold_mounts "mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
       mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w,$option merged &&
-      touch merged/L" "mount an overlay with $option"
+      $change merged/L" "mount an overlay with $option"
     seen=$(held_folder "$HELD")
     RUNNER=(in_mounts_of "$HELD" "${emulator[@]}")
-    run_dirsplit merged/L upper/u/L o2
-    expect_failure "upper/u/L: is the same file as merged/L"
-    run_dirsplit upper/u/L merged/L o2
-    expect_failure "merged/L: is the same file as upper/u/L"
-    expect_file "$seen/upper/u/L" standard_listing
+    run_dirsplit merged/L "$real" o2
+    expect_failure "$real: is the same file as merged/L"
+    run_dirsplit "$real" merged/L o2
+    expect_failure "merged/L: is the same file as $real"
+    expect_file "$seen/$real" standard_listing
     expect_absent o2
     [[ $FAILED == 0 ]] || { echo "with $option" >&2; return; }
   done
