@@ -15,42 +15,18 @@ bool on_a_volume(const file_identity& identity) {
   return identity.key.space == key_space::volume_file && identity.kind != file_kind::disk;
 }
 
-// Whether some step below `a` or `a` itself is also below `b` or `b`
-// itself, shown whole by either: the two then share bytes. A file holds
-// only its own part of its file system, a partition its own part of its
-// disk; a loop device shows all of what it shows.
-bool meet_in_storage(const file_identity& a, const file_identity& b) {
-  const auto with_self = [](const file_identity& identity) {
-    std::vector<storage_link> nodes;
-    // A name not made yet has no bytes of its own yet.
-    if (identity.kind != file_kind::not_made_yet) nodes.push_back({identity.key, true});
-    nodes.insert(nodes.end(), identity.storage.links.begin(), identity.storage.links.end());
-    return nodes;
-  };
-  const std::vector<storage_link> below_a = with_self(a);
-  const std::vector<storage_link> below_b = with_self(b);
-  return std::ranges::any_of(below_a, [&](const storage_link& x) {
-    return std::ranges::any_of(below_b, [&](const storage_link& y) {
-      return x.key == y.key && (x.whole || y.whole);
-    });
-  });
-}
-
-// Whether `other` could be what `gap` hides, or stand on it.
-bool gap_could_hold(const storage_gap& gap, const file_identity& other) {
-  if (!gap.disks_only) return true;
-  // The disk a partition belongs to meets only what shows a disk whole.
-  return other.kind == file_kind::disk ||
-         std::ranges::any_of(other.storage.links, [](const storage_link& link) {
-           return link.whole && link.key.space == key_space::device_number;
-         });
-}
-
 // Whether the inode numbers of a file and what a mirror shows of it agree:
 // equal, or (an overlay with xino) equal in their low bits.
 bool inodes_agree(std::uint64_t a, std::uint64_t b) {
   constexpr std::uint64_t kLowBits = 0xffffffffU;
   return (a & kLowBits) == (b & kLowBits);
+}
+
+// Whether what a mirror keeps of two files agrees: one of them may be what
+// a mirror shows of the other.
+bool evidence_agrees(const mirror_evidence& a, const mirror_evidence& b) {
+  return a.known && b.known && inodes_agree(a.inode, b.inode) && a.size == b.size &&
+         a.change_seconds == b.change_seconds && a.change_nanoseconds == b.change_nanoseconds;
 }
 
 // Whether `later` is a file the run made after it saw `earlier`.
@@ -63,11 +39,47 @@ bool made_after(const file_identity& later, const file_identity& earlier) {
 bool one_through_a_mirror(const file_identity& a, const file_identity& b) {
   return (a.file_system == file_system_class::mirror ||
           b.file_system == file_system_class::mirror) &&
-         a.mirror.known && b.mirror.known && inodes_agree(a.mirror.inode, b.mirror.inode) &&
-         a.mirror.size == b.mirror.size &&
-         a.mirror.change_seconds == b.mirror.change_seconds &&
-         a.mirror.change_nanoseconds == b.mirror.change_nanoseconds &&
-         !made_after(a, b) && !made_after(b, a);
+         evidence_agrees(a.mirror, b.mirror) && !made_after(a, b) && !made_after(b, a);
+}
+
+// Whether some step below `a` or `a` itself is also below `b` or `b`
+// itself, shown whole by either: the two then share bytes. A file holds
+// only its own part of its file system, a partition its own part of its
+// disk; a loop device shows all of what it shows. A step is also met by
+// the file a mirror shows there, on another device.
+bool meet_in_storage(const file_identity& a, const file_identity& b) {
+  const auto with_self = [](const file_identity& identity) {
+    std::vector<storage_link> nodes;
+    // A name not made yet has no bytes of its own yet; a file the run
+    // made is new, so no mirror below the other shows it.
+    if (identity.kind != file_kind::not_made_yet) {
+      nodes.push_back({identity.key, true,
+                       identity.made_by_run ? mirror_evidence{} : identity.mirror,
+                       identity.file_system == file_system_class::mirror});
+    }
+    nodes.insert(nodes.end(), identity.storage.links.begin(), identity.storage.links.end());
+    return nodes;
+  };
+  const auto meet = [](const storage_link& x, const storage_link& y) {
+    if (!x.whole && !y.whole) return false;
+    return x.key == y.key || ((x.on_mirror || y.on_mirror) && x.key.device != y.key.device &&
+                              evidence_agrees(x.evidence, y.evidence));
+  };
+  const std::vector<storage_link> below_a = with_self(a);
+  const std::vector<storage_link> below_b = with_self(b);
+  return std::ranges::any_of(below_a, [&](const storage_link& x) {
+    return std::ranges::any_of(below_b, [&](const storage_link& y) { return meet(x, y); });
+  });
+}
+
+// Whether `other` could be what `gap` hides, or stand on it.
+bool gap_could_hold(const storage_gap& gap, const file_identity& other) {
+  if (!gap.disks_only) return true;
+  // The disk a partition belongs to meets only what shows a disk whole.
+  return other.kind == file_kind::disk ||
+         std::ranges::any_of(other.storage.links, [](const storage_link& link) {
+           return link.whole && link.key.space == key_space::device_number;
+         });
 }
 
 constexpr identity_comparison answer(identity_answer value) { return {value, nullptr}; }

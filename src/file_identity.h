@@ -54,6 +54,20 @@ enum class file_system_class : std::uint8_t {
   plain,     // any other
 };
 
+// Size and change time of a file, asked of its file system itself. A file
+// system that shows the files of another (a FUSE mirror, an overlay) shows
+// them under a device of its own, with these and the inode number (an
+// overlay with xino: its low bits) unchanged; nobody can set a change time
+// to make two files agree.
+struct mirror_evidence {
+  bool known = false;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t change_seconds = 0;
+  std::int64_t change_nanoseconds = 0;
+  friend bool operator==(const mirror_evidence&, const mirror_evidence&) = default;
+};
+
 // One step down from a file to what holds its bytes.
 struct storage_link {
   file_key key;
@@ -62,6 +76,11 @@ struct storage_link {
   // the devices it is made of). False once one step holds only a part of
   // what is below it: a file of its file system, a partition of its disk.
   bool whole = false;
+  // For a file or folder: what a mirror keeps of it, and whether its file
+  // system may show another's files (FUSE, an overlay), so that a file a
+  // loop device shows through a mirror meets that file under its own name.
+  mirror_evidence evidence;
+  bool on_mirror = false;
   friend bool operator==(const storage_link&, const storage_link&) = default;
 };
 
@@ -83,19 +102,6 @@ struct file_storage {
   std::vector<storage_gap> gaps;
   // Any disk may hold it (Windows: no volume names the disk it is on).
   bool on_any_disk = false;
-};
-
-// Size and change time of a file, asked of its file system itself. A file
-// system that shows the files of another (a FUSE mirror, an overlay) shows
-// them under a device of its own, with these and the inode number (an
-// overlay with xino: its low bits) unchanged; nobody can set a change time
-// to make two files agree.
-struct mirror_evidence {
-  bool known = false;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t change_seconds = 0;
-  std::int64_t change_nanoseconds = 0;
 };
 
 struct file_identity {

@@ -19,8 +19,21 @@ file_key device(std::uint64_t device_number) {
 // One step down: holding only a part of what is below (a file of its file
 // system, a partition of its disk), or showing all of it (a loop device's
 // file, a device-mapper device's devices).
-storage_link part(file_key key) { return {key, false}; }
-storage_link whole(file_key key) { return {key, true}; }
+storage_link step(file_key key, bool whole) {
+  storage_link link;
+  link.key = key;
+  link.whole = whole;
+  return link;
+}
+storage_link part(file_key key) { return step(key, false); }
+storage_link whole(file_key key) { return step(key, true); }
+// A step to a file on a file system that may show another's (a loop
+// device's file seen through a FUSE mirror or an overlay).
+storage_link on_a_mirror(storage_link link, mirror_evidence evidence) {
+  link.evidence = evidence;
+  link.on_mirror = true;
+  return link;
+}
 
 file_identity of_kind(file_kind kind, file_key key = {},
                       std::vector<storage_link> below = {}) {
@@ -138,6 +151,13 @@ TEST(SameFile, Rules) {
   std::vector<storage_link> below_loop_over_loop = {whole(device(0x700))};
   below_loop_over_loop.insert(below_loop_over_loop.end(), below_loop.begin(), below_loop.end());
   const file_identity loop_over_loop = disk(0x702, below_loop_over_loop);
+  // The loop device 7:3 shows the image 0x801/12 through a mirror of its
+  // folder (volume 0x29); 7:3 holds a file system (volume 0x703).
+  const file_identity seen_image = seen(image, kSeen);
+  const file_identity loop_through_mirror =
+      disk(0x703, {on_a_mirror(whole(on_volume(0x29, 12)), kSeen)});
+  const file_identity in_the_loop_through_mirror = regular(
+      0x703, 5, {part(device(0x703)), on_a_mirror(part(on_volume(0x29, 12)), kSeen)});
   const struct {
     const char* why;
     file_identity a;
@@ -274,6 +294,18 @@ TEST(SameFile, Rules) {
        identity_answer::same_file},
       {"two loop devices over one image", loop, second_loop, compared_files::two_outputs,
        identity_answer::same_file},
+      // What a loop device shows through a mirror is the file the mirror
+      // shows, under its own name too.
+      {"a loop device over a file through a mirror, and the file", loop_through_mirror,
+       seen_image, compared_files::input_and_output, identity_answer::same_file},
+      {"a file in its file system, and the file", in_the_loop_through_mirror,
+       seen_image, compared_files::input_and_output, identity_answer::same_file},
+      {"a loop device through a mirror, and a file that differs",
+       loop_through_mirror, seen(image, other_size), compared_files::input_and_output,
+       identity_answer::separate},
+      {"a loop device through a mirror, and a file the run made alike",
+       loop_through_mirror, made(seen_image, 2), compared_files::input_and_output,
+       identity_answer::separate},
       {"a loop device and another file beside its image", loop,
        regular(0x801, 13, on_partition_1), compared_files::two_outputs,
        identity_answer::separate},

@@ -9,7 +9,6 @@
 
 #include "posix/kernel_protections.h"
 
-#include <sys/vfs.h>
 
 namespace posix {
 
@@ -35,14 +34,6 @@ constexpr step kFound{};
 constexpr step kChanged{look::changed, 0};
 constexpr step cannot_open(int error) { return {look::cannot_open, error}; }
 constexpr step cannot_identify(int error) { return {look::cannot_identify, error}; }
-
-constexpr long kProcSuperMagic = 0x9fa0;
-// Whether `folder` lies in a procfs, whose links (a descriptor's, a
-// process's folder) lead to what they name without a path to follow.
-bool in_proc(int folder) {
-  struct statfs status {};
-  return ::fstatfs(folder, &status) == 0 && status.f_type == kProcSuperMagic;
-}
 
 // Whether a failure to look at a name is the answer an open of it would
 // get (the name is too long, a folder on the way may not be searched or
@@ -145,7 +136,7 @@ step open_folder_by_parts(int base, const std::string& path, int& hops,
     if (!S_ISLNK(status.mode)) return cannot_open(ENOTDIR);
     if (hops == 0) return cannot_open(ELOOP);
     --hops;
-    if (in_proc(folder.get())) {
+    if (in_procfs(folder.get())) {
       if (is_own_descriptor(folder.get(), part, own)) return cannot_open(ENOENT);
       file_descriptor next = open_at(folder.get(), part.c_str(), kFolderFlags, error);
       if (!next.is_open()) return cannot_open(error);
@@ -219,7 +210,7 @@ step walk_once(const std::string& path, name_place& place, descriptor_record& ow
       if (!by_parts) return walk_once(path, place, own, true);
       if (hops == 0) return cannot_open(ELOOP);
       --hops;
-      if (in_proc(folder.get())) {
+      if (in_procfs(folder.get())) {
         if (is_own_descriptor(folder.get(), last, own)) return cannot_open(ENOENT);
         place.kind = place_kind::system_link;
       } else {

@@ -244,10 +244,16 @@ int posix_outlist::link_unnamed() const {
   if (::linkat(fd_.get(), "", folder_.get(), name_.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return EEXIST;
   // Without the privilege that naming a descriptor needs, through the
-  // descriptor's name in /proc.
+  // descriptor's name in /proc, only where /proc is a procfs itself: in a
+  // root whose /proc is a plain folder, the links planted there could
+  // name any file under the list's name.
+  int error = 0;
+  const file_descriptor proc = open_at(AT_FDCWD, "/proc", kFolderFlags | O_NOFOLLOW, error);
+  if (!proc.is_open()) return error;
+  if (!in_procfs(proc.get())) return ENOENT;
   char own_name[64];
-  (void)std::snprintf(own_name, sizeof own_name, "/proc/self/fd/%d", fd_.get());
-  if (::linkat(AT_FDCWD, own_name, folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  (void)std::snprintf(own_name, sizeof own_name, "self/fd/%d", fd_.get());
+  if (::linkat(proc.get(), own_name, folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return 0;
   }
   return last_error();

@@ -75,6 +75,14 @@ file_key device_key(dev_t device) {
   return {key_space::device_number, static_cast<std::uint64_t>(device), 0, 0};
 }
 
+// A step down to a disk, which no mirror shows.
+storage_link disk_step(dev_t device, bool whole) {
+  storage_link link;
+  link.key = device_key(device);
+  link.whole = whole;
+  return link;
+}
+
 file_kind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return file_kind::regular;
   if (S_ISDIR(mode)) return file_kind::folder;
@@ -118,7 +126,10 @@ void add_link(file_storage& into, storage_link link) {
 // Adds all of `below` to `into`: shown whole only where the step down to
 // it showed all of it too.
 void add_below(file_storage& into, const file_storage& below, bool whole_step) {
-  for (const storage_link& link : below.links) add_link(into, {link.key, whole_step && link.whole});
+  for (storage_link link : below.links) {
+    link.whole = whole_step && link.whole;
+    add_link(into, link);
+  }
   into.gaps.insert(into.gaps.end(), below.gaps.begin(), below.gaps.end());
 }
 
@@ -300,6 +311,15 @@ file_identity identify_name_not_made_yet(const file_status& folder,
   return identity;
 }
 
+int read_mirror_evidence(int fd, file_identity& identity) {
+  if (!identity.mirror.known) return 0;
+  file_status status;
+  if (const int error = status_of(fd, status); error != 0) return error;
+  identity.mirror = {true, static_cast<std::uint64_t>(status.inode), status.size,
+                     status.change_seconds, status.change_nanoseconds};
+  return 0;
+}
+
 const storage_graph::file_system_facts* storage_graph::facts_of(int fd, dev_t device,
                                                                 int& error) {
   const auto known = std::ranges::find(file_systems_, device, &file_system_facts::device);
@@ -374,7 +394,7 @@ file_storage storage_graph::below_file_system(int fd, const file_system_facts& f
   if (level > kMaxStorageLevels) return only_gap("the storage below it", ELOOP);
   if (major(facts.device) != 0) {
     // A file system on a disk: each file holds its own part of it.
-    add_link(storage, {device_key(facts.device), false});
+    add_link(storage, disk_step(facts.device, false));
     add_below(storage, below_disk(facts.device, level + 1), false);
   } else if (facts.type == kBtrfsMagic) {
     add_below(storage, below_btrfs(facts, level), false);
@@ -416,11 +436,13 @@ file_storage storage_graph::below_path(const std::string& path, int level) {
     return storage;
   }
   if (S_ISBLK(status.mode)) {
-    add_link(storage, {device_key(status.represented), true});
+    add_link(storage, disk_step(status.represented, true));
     add_below(storage, below_disk(status.represented, level + 1), true);
   } else if (S_ISREG(status.mode) || S_ISDIR(status.mode)) {
-    add_link(storage, {volume_key(status.device, status.inode), true});
     const file_system_facts* const facts = facts_of(held.get(), status.device, error);
+    add_link(storage, {volume_key(status.device, status.inode), true,
+                       identify_file(status).mirror,
+                       facts != nullptr && facts->kind == file_system_class::mirror});
     if (facts == nullptr) {
       storage.gaps.push_back(gap_at(path, error));
     } else {
@@ -447,7 +469,7 @@ file_storage storage_graph::below_btrfs(const file_system_facts& facts, int leve
       storage.gaps.push_back(gap_at(std::string(devices).append("/").append(entry), error));
       continue;
     }
-    add_link(storage, {device_key(member), false});
+    add_link(storage, disk_step(member, false));
     add_below(storage, below_disk(member, level + 1), false);
   }
   return storage;
@@ -507,7 +529,7 @@ file_storage storage_graph::below_disk(dev_t disk, int level) {
     if (error = read_device_number(folder.get(), "../dev", whole); error != 0) {
       gap_in_sysfs("../dev", error);
     } else {
-      add_link(storage, {device_key(whole), false});
+      add_link(storage, disk_step(whole, false));
       add_below(storage, below_disk(whole, level + 1), false);
     }
   }
@@ -516,7 +538,9 @@ file_storage storage_graph::below_disk(dev_t disk, int level) {
   std::string backing;
   error = read_whole_file(folder.get(), "loop/backing_file", backing);
   if (error == 0) {
-    while (backing.ends_with('\n')) backing.pop_back();
+    // sysfs ends the name with one line break; the name may end with
+    // line breaks of its own.
+    if (backing.ends_with('\n')) backing.pop_back();
     if (backing.ends_with(" (deleted)") || !backing.starts_with('/')) {
       storage.gaps.push_back(gap_at(backing, ENOENT));
     } else {
@@ -538,7 +562,7 @@ file_storage storage_graph::below_disk(dev_t disk, int level) {
       gap_in_sysfs(entry.c_str(), error);
       continue;
     }
-    add_link(storage, {device_key(slave), true});
+    add_link(storage, disk_step(slave, true));
     add_below(storage, below_disk(slave, level + 1), true);
   }
   below_disks_.emplace_back(disk, storage);

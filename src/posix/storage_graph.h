@@ -25,6 +25,13 @@ file_identity identify_file(const file_status& status);
 file_identity identify_name_not_made_yet(const file_status& folder,
                                          const std::string& name);
 
+// Asks the file system of the file (or folder) held at `fd` again for
+// what a mirror keeps of it (inode number, size, change time), so that
+// two files are compared as they are at one moment, not as each was when
+// first seen (the naming of a list the run made changes its change time).
+// Returns 0, or the errno.
+int read_mirror_evidence(int fd, file_identity& identity);
+
 class storage_graph {
  public:
   // Fills in `identity.file_system` (and its id) for the file or folder

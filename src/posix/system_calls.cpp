@@ -3,6 +3,7 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,6 +235,12 @@ int write_fully(int fd, const char* bytes, std::size_t size) {
     size -= static_cast<std::size_t>(put);
   }
   return 0;
+}
+
+bool in_procfs(int fd) {
+  constexpr long kProcSuperMagic = 0x9fa0;
+  struct statfs status {};
+  return ::fstatfs(fd, &status) == 0 && status.f_type == kProcSuperMagic;
 }
 
 int read_whole_file(int folder, const char* name, std::string& text) {

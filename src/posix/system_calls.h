@@ -144,6 +144,10 @@ long write_some(int fd, const char* bytes, std::size_t size, int& error);
 // Hands all `size` bytes to `fd`. Returns 0, or the errno of the failure.
 int write_fully(int fd, const char* bytes, std::size_t size);
 
+// Whether `fd` lies in a procfs (any mount of it), whose names are the
+// kernel's own and lead to what they say.
+bool in_procfs(int fd);
+
 // Reads the whole of the file `name` in `folder` (a sysfs or procfs
 // entry), in as few reads as its size allows. Returns 0 with `text` set,
 // or the errno.

@@ -114,13 +114,24 @@ pairing posix_file_system::compare(const checked_file& later, const checked_file
     // What cannot be held to be asked is left to the check of the file
     // opened (the name changed since it was looked at).
     if (held_a < 0 || held_b < 0) return {pairing_verdict::separate, {}, 0};
-    for (const auto& [identity, held] : {std::pair{&a, held_a}, std::pair{&b, held_b}}) {
+    const auto both = {std::pair{&a, held_a}, std::pair{&b, held_b}};
+    for (const auto& [identity, held] : both) {
       if (compared.answer == identity_answer::needs_file_systems) {
         if (const int error = run_.storage.read_file_system(held, *identity); error != 0) {
           return {pairing_verdict::cannot_tell, {}, error};
         }
       } else {
         run_.storage.read_storage(held, *identity);
+      }
+    }
+    // Where one may be a mirror of the other, both are asked again, at once.
+    if (compared.answer == identity_answer::needs_file_systems &&
+        (a.file_system == file_system_class::mirror ||
+         b.file_system == file_system_class::mirror)) {
+      for (const auto& [identity, held] : both) {
+        if (const int error = read_mirror_evidence(held, *identity); error != 0) {
+          return {pairing_verdict::cannot_tell, {}, error};
+        }
       }
     }
   }

@@ -623,6 +623,33 @@ case_lists_named_when_the_system_refuses_a_user_to_name_them() {
   expect_file out/o2 list_bytes 2 0 10
 }
 
+case_list_named_through_proc_only_where_it_is_a_procfs() {
+  need_root_folder_of_its_own
+  need_strace
+  [[ $(id -u) == 0 ]] || skip "giving the run a root folder of its own needs root here"
+  # Where the system refuses to name an unnamed file (as kernels before
+  # 6.10 refuse a user), the run names it through its descriptor's name in
+  # /proc only where /proc is a procfs: in a root whose /proc is a plain
+  # folder, links planted there as self/fd/N would give the list's name to
+  # another file, and the lines would go nowhere.
+  mkdir -p root/proc/self/fd root/w
+  cp "$DIRSPLIT" root/dirsplit
+  standard_listing >root/w/L
+  printf 'keep' >root/w/keep
+  local fd
+  for fd in 3 4 5 6 7 8 9; do ln -s /w/keep "root/proc/self/fd/$fd"; done
+  RUNNER=(strace -f -qq -o /dev/null -e trace=linkat -e inject=linkat:error=EPERM:when=1
+          chroot root)
+  DIRSPLIT=/dirsplit
+  run_dirsplit /w/L /w/o1 /w/o2
+  expect_status 0
+  expect_stderr
+  expect_file root/w/o1 list_bytes 1 0 10
+  expect_file root/w/o2 list_bytes 2 0 10
+  expect_file root/w/keep printf keep
+  [[ $(stat -c %h root/w/keep) == 1 ]] || fail "keep has $(stat -c %h root/w/keep) names"
+}
+
 case_list_made_under_its_name_is_removed_only_while_it_has_it() {
   need_strace
   # The mirror makes no unnamed files: o1 is made under its name, and the

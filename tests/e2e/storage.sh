@@ -148,6 +148,64 @@ case_overlay_over_the_listing() {
 }
 
 
+case_overlay_file_copied_up_and_the_layer_file_that_holds_its_bytes() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  [[ $(id -u) == 0 ]] || skip "mounting an overlay needs root here"
+  # A file of the lower layer changed through the overlay is copied up:
+  # its bytes are then a file of the upper layer, which the overlay shows
+  # under the lower file's inode number. Changed only in its mode with
+  # metacopy=on, only its metadata is copied up: its bytes stay in the
+  # lower layer's file, and it shows the upper file's change time. The
+  # layer's file that holds its bytes, as a list beside the overlay's
+  # name of it as the listing, or the other way round, is refused, and
+  # keeps its bytes.
+  mkdir lower upper merged
+  local row option change real seen emulator=("${RUNNER[@]}")
+  for row in "xino=on|touch|upper/u/L" "xino=off|touch|upper/u/L" \
+             "metacopy=on|chmod 600|lower/L"; do
+    IFS='|' read -r option change real <<<"$row"
+    standard_listing >lower/L
+    hold_mounts "mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
+      mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w,$option merged &&
+      $change merged/L" "mount an overlay with $option"
+    seen=$(held_folder "$HELD")
+    RUNNER=(in_mounts_of "$HELD" "${emulator[@]}")
+    run_dirsplit merged/L "$real" o2
+    expect_failure "$real: is the same file as merged/L"
+    run_dirsplit "$real" merged/L o2
+    expect_failure "merged/L: is the same file as $real"
+    expect_file "$seen/$real" standard_listing
+    expect_absent o2
+    [[ $FAILED == 0 ]] || { echo "with $option" >&2; return; }
+  done
+}
+
+case_list_named_through_an_overlay_taken_under_its_upper_layers_name() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  if on_emulator; then skip "strace would count the emulator's calls"; fi
+  [[ $(id -u) == 0 ]] || skip "mounting an overlay needs root here"
+  need_strace
+  # outlist1 made through an overlay, outlist2 under the same name in its
+  # upper layer, with the check of the second name blinded: the second
+  # list, made there, finds its name taken by the first once that is
+  # named, and takes that file. Naming the first changed its change time:
+  # what the overlay shows of it is asked again, and the two are one file.
+  mkdir lower upper merged
+  standard_listing >L
+  hold_mounts "mkdir upper/u upper/w &&
+    mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w merged" \
+    "mount an overlay"
+  # The program in that namespace as one process, whose calls strace counts.
+  printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${IN_HELD[@]}" "$DIRSPLIT")" >in-held
+  chmod +x in-held
+  DIRSPLIT=$PWD/in-held
+  blind_outlist2_name_check L merged/o upper/u/o
+  run_blind L merged/o upper/u/o
+  expect_failure "upper/u/o: is the same file as merged/o"
+  # outlist1 was kept: it stays, empty.
+  expect_empty upper/u/o
+}
+
 # Expects the file IMAGE refused as either list beside the listing LISTING,
 # with no list made and IMAGE keeping its bytes, in runs in a private mount
 # namespace where the shell commands MOUNTS have made what DO says (or the
@@ -211,6 +269,28 @@ case_unattached_loop_device_as_the_listing() {
   expect_failure "File not found! PLAYER"
   expect_empty o1
   expect_empty o2
+}
+
+case_image_whose_name_ends_in_a_line_break() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # sysfs ends the name of the file a loop device shows with a line break:
+  # only that one is not the name's. An image named so, with the listing
+  # in its file system, is refused as a list in either role.
+  mkdir tree m
+  standard_listing >tree/L
+  local image=$'fs.img\n' loop
+  make_ext4_image "$image" 4M tree
+  attach_loop_device "$image" loop
+  cp "$image" image.before
+  need_private_mounts "mount -o ro,noload $loop m" "mount a file system from a loop device"
+  RUNNER=(in_private_mounts "mount -o ro,noload $loop m" "${RUNNER[@]}")
+  run_dirsplit m/L "$image" o2
+  expect_failure "$image: is the same file as m/L"
+  run_dirsplit m/L o1 "$image"
+  expect_failure "$image: is the same file as m/L"
+  cmp -s image.before "$image" || fail "the image changed"
+  expect_absent o1
+  expect_absent o2
 }
 
 case_file_system_under_a_loop_devices_image() {
@@ -300,6 +380,79 @@ case_overlay_over_a_folder_of_an_image() {
     mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
     mount -t overlay overlay -o lowerdir=$PWD/m/d,upperdir=upper/u,workdir=upper/w merged" \
     "mount an overlay over a folder of an image"
+}
+
+case_layers_and_images_named_from_the_mounters_folder() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  need_tool perl "to mount an image without a loop device"
+  # The mount names an overlay's layers, and the image a file system is
+  # mounted straight from, as they were given: relative to the folder the
+  # mount was made in, which the run does not know. What lies there is
+  # not nothing: the image below the listing, given as a list, is refused.
+  mkdir -p tree/d m upper merged
+  standard_listing >tree/d/L
+  make_ext4_image fs.img 4M tree
+  cp fs.img fs.img.before
+  local mounts="mount -o loop,ro,noload fs.img m && mount -t tmpfs tmpfs upper &&
+    mkdir upper/u upper/w &&
+    mount -t overlay overlay -o lowerdir=m/d,upperdir=$PWD/upper/u,workdir=$PWD/upper/w merged"
+  need_private_mounts "$mounts" "mount an overlay over a folder of an image"
+  local runner=("${RUNNER[@]}")
+  RUNNER=(in_private_mounts "$mounts" "${runner[@]}")
+  expect_refused_rows fs.img \
+    "merged/L fs.img o2|fs.img: cannot be told apart from merged/L: m/d: No such file or directory" \
+    "merged/L o1 fs.img|fs.img: cannot be told apart from merged/L: m/d: No such file or directory"
+  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.erofs "to make an erofs image"
+  mkdir e.tree
+  standard_listing >e.tree/L
+  PATH=$PATH:/usr/sbin:/sbin mkfs.erofs --quiet e.img e.tree >/dev/null 2>&1 ||
+    skip "cannot make an erofs image here"
+  cp e.img e.img.before
+  # shellcheck disable=SC2016  # perl's own variables
+  mounts=$(printf '%q ' perl -e 'require "syscall.ph"; my ($i, $m, $t) = @ARGV; syscall(SYS_mount(), $i, $m, $t, 1, 0) == 0 or die "mount: $!";' e.img m erofs)
+  need_private_mounts "$mounts" "mount an erofs straight from its image"
+  RUNNER=(in_private_mounts "$mounts" "${runner[@]}")
+  expect_refused_rows e.img \
+    "m/L e.img o2|e.img: cannot be told apart from m/L: e.img: No such file or directory" \
+    "m/L o1 e.img|e.img: cannot be told apart from m/L: e.img: No such file or directory"
+}
+
+case_loop_device_over_an_image_seen_through_a_mirror() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # A loop device over an image seen through a FUSE mirror of its folder,
+  # or through an overlay whose lower layer holds it: the listing in its
+  # file system lies in the image under its own name too, which is
+  # refused as a list in either role.
+  mkdir tree m
+  standard_listing >tree/L
+  make_ext4_image image.img 4M tree
+  mkdir src
+  cp image.img src/img
+  mirror_folder src mnt
+  local loop
+  attach_loop_device mnt/img loop
+  cp src/img src/img.before
+  need_private_mounts "mount -o ro,noload $loop m" "mount a file system from a loop device"
+  local runner=("${RUNNER[@]}")
+  RUNNER=(in_private_mounts "mount -o ro,noload $loop m" "${runner[@]}")
+  expect_refused_rows src/img \
+    "m/L src/img o2|src/img: is the same file as m/L" \
+    "m/L o1 src/img|src/img: is the same file as m/L"
+  [[ $(id -u) == 0 ]] || return
+  mkdir lower upper merged
+  cp image.img lower/img
+  cp lower/img lower/img.before
+  hold_mounts "mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
+    mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w merged" \
+    "mount an overlay"
+  loop=$(in_mounts_of "$HELD" "$(PATH=$PATH:/usr/sbin:/sbin command -v losetup)" \
+    --find --show --read-only merged/img) || skip "cannot attach a loop device in the overlay"
+  echo "$loop" >>"$CAPTURE/loop_devices"
+  RUNNER=(in_mounts_of "$HELD" unshare -m sh -c "mount -o ro,noload $loop m && exec \"\$@\"" sh
+          "${runner[@]}")
+  expect_refused_rows lower/img \
+    "m/L lower/img o2|lower/img: is the same file as m/L" \
+    "m/L o1 lower/img|lower/img: is the same file as m/L"
 }
 
 case_loop_devices_over_the_listings_image_and_its_loop_device() {
