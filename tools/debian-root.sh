@@ -57,7 +57,7 @@ root=$(mktemp -d "${DIRSPLIT_ROOT_PARENT:-/var/tmp}/dirsplit-$release.XXXXXX")
 root=$(cd "$root" && pwd -P)
 # The unprivileged user of the tests must reach the programs built inside.
 chmod 0755 "$root"
-# shellcheck disable=SC2317  # run by the traps below
+# shellcheck disable=SC2317,SC2329  # run by the traps below (0.11 misses them before an exit)
 cleanup() {
   local status=$? pid
   trap - EXIT INT TERM
