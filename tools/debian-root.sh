@@ -177,7 +177,8 @@ if [[ -n $readme ]]; then
     echo 'user:x:1001:1001::/home/user:/bin/bash' >>"$root/etc/passwd"
     echo 'user:x:1001:' >>"$root/etc/group"
     mkdir -m 0755 "$root/home/user"
-    chown 1001:1001 "$root/home/user"
+    # git clones only a repository its user owns.
+    chown -R 1001:1001 "$root/home/user" "$root/src/dirsplit.git"
   fi
   home=/root
   [[ $readme == user ]] && home=/home/user
