@@ -92,9 +92,15 @@ cmp -s "$out"/dirsplit-"$version"-Linux-*/bin/dirsplit "$out/dist/dirsplit" ||
 if [[ $native == yes ]]; then
   # Debian's C library start files (Scrt1.o, crti.o, crtn.o) carry no
   # IBT/SHSTK property in bookworm, trixie or sid, so the linker marks no
-  # program of Debian's with it, however its own code is compiled: control
-  # flow protection is the one check not asked for.
-  hardening-check --nocfprotection "$program" >"$out/hardening" ||
+  # program of Debian's with it, however its own code is compiled: x86's
+  # control flow protection is not asked for. Nor, where hardening-check
+  # knows it (trixie on), arm64's branch protection of an x86-64 program,
+  # which it looks for in a program of any processor.
+  unasked=(--nocfprotection)
+  if [[ $arch != arm64 ]] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+    unasked+=(--nobranchprotection)
+  fi
+  hardening-check "${unasked[@]}" "$program" >"$out/hardening" ||
     fail "hardening-check:"$'\n'"$(cat "$out/hardening")"
   "$program" >/dev/null 2>"$out/usage"
   [[ $? == 1 && $(tr -d '\r' <"$out/usage") == "Usage: dirsplit listdata outlist1 outlist2" ]] ||
