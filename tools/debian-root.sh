@@ -198,7 +198,7 @@ if [[ -n $readme ]]; then
   run_step "$readme" "$home/dirsplit" \
     'cmake --install build/demo --prefix ~/.local >/dev/null &&
        [[ $(man -w dirsplit) == ~/.local/share/man/man1/dirsplit.1 ]] &&
-       man dirsplit | grep -q "dirsplit, dirsplit-slots"' \
+       man dirsplit | tr -s " " | grep -q "dirsplit, dirsplit-slots"' \
     "cmake --install build/demo --prefix ~/.local && man dirsplit"
   note "$release, README as $readme, commit $commit, $((SECONDS - started)) s in all:"
   printf '  %s\n' "${summary[@]}"
