@@ -93,51 +93,69 @@ std::string_view open_failure_reason(int error) {
   }
 }
 
-// A file already open (or named) when a list is checked, and how the list
-// is compared with it.
+// A file had already when a list is checked, and how the list is
+// compared with it.
 struct earlier_file {
   const std::string& path;
-  file_identity& identity;
+  const checked_file& file;
   compared_files files;
 };
 
-// Whether two identities need what they stand on to be compared: both hold
-// data (the storage of anything else never matters).
-bool compared_by_storage(const file_identity& a, const file_identity& b) {
-  const auto holds_data = [](file_kind kind) {
-    return kind == file_kind::regular || kind == file_kind::folder ||
-           kind == file_kind::disk || kind == file_kind::not_made_yet;
-  };
-  return holds_data(a.kind) && holds_data(b.kind);
+// The files a list is checked against: the listing, and the other list
+// where the run has it already (its name looked at, or the list opened).
+class partners {
+ public:
+  partners(const run_context& run, const listdata_file& listing)
+      : files_{{{run.listdata, listing, compared_files::input_and_output},
+                {run.listdata, listing, compared_files::input_and_output}}} {}
+  partners(const run_context& run, const listdata_file& listing,
+           const std::string& other_path, const checked_file& other)
+      : files_{{{run.listdata, listing, compared_files::input_and_output},
+                {other_path, other, compared_files::two_outputs}}},
+        count_(2) {}
+
+  [[nodiscard]] std::span<const earlier_file> all() const { return {files_.data(), count_}; }
+
+ private:
+  std::array<earlier_file, 2> files_;
+  std::size_t count_ = 1;
+};
+
+// Refuses a list that is a disk: a text list never belongs on one, and
+// writing it would destroy what the disk holds. Reports and returns true
+// when `identity` is one.
+bool refused_as_a_disk(file_system& files, const std::string& path,
+                       const file_identity& identity) {
+  if (identity.kind != file_kind::disk) return false;
+  print_file_message(files, path, "is a disk: writing a list there would destroy what it holds");
+  return true;
 }
 
-// Reads the storage of `identity` (the file at `path`), where it is unread.
-// Reports and returns false when that fails.
-bool storage_is_read(file_system& files, const std::string& path,
-                     file_identity& identity) {
-  const int error = files.read_storage(identity);
-  if (error != 0) print_file_message(files, path, system_reason(error));
-  return error == 0;
-}
+enum class comparison { different, refused };
 
-enum class comparison { different, same, cannot_identify };
-
-// Compares the file at `path` with each of `earlier` in turn, reading the
-// storage of both where the comparison needs it, and reports the first
-// that it is, or a storage that cannot be read.
+// Compares the list at `path`, `list`, with each of `earlier` in turn, and
+// reports the first it cannot be used with.
 comparison compare_with_earlier(file_system& files, const std::string& path,
-                                file_identity& identity,
-                                std::span<const earlier_file> earlier) {
-  for (const earlier_file& other : earlier) {
-    if (compared_by_storage(identity, other.identity) &&
-        (!storage_is_read(files, other.path, other.identity) ||
-         !storage_is_read(files, path, identity))) {
-      return comparison::cannot_identify;
-    }
-    if (same_file(identity, other.identity, other.files)) {
-      print_file_message(files, path,
-                         "is the same file as " + files.display_path(other.path));
-      return comparison::same;
+                                const checked_file& list, const partners& earlier) {
+  if (refused_as_a_disk(files, path, list.identity())) return comparison::refused;
+  for (const earlier_file& other : earlier.all()) {
+    const pairing paired = files.compare(list, other.file, other.files);
+    switch (paired.verdict) {
+      case pairing_verdict::separate:
+        continue;
+      case pairing_verdict::same_file:
+        print_file_message(files, path,
+                           "is the same file as " + files.display_path(other.path));
+        return comparison::refused;
+      case pairing_verdict::cannot_tell: {
+        std::string text = "cannot be told apart from " + files.display_path(other.path) + ": ";
+        if (!paired.unreadable.empty()) {
+          text += files.display_path(paired.unreadable) + ": ";
+        }
+        text += system_reason(paired.saved_errno);
+        print_file_message(files, path, text);
+        return comparison::refused;
+      }
     }
   }
   return comparison::different;
@@ -174,8 +192,6 @@ std::unique_ptr<listdata_file> open_the_listdata(const run_context& run) {
 // One list of the run: the file, and its lines.
 struct run_outlist {
   std::unique_ptr<outlist_file> file;
-  file_identity identity;  // of `file`, with its storage once read
-  name_looks looks;        // for its name, across the whole run
   // The errno of why the list cannot be written completely, once that is
   // known; it is reported when the list is finished, like any failed write.
   int saved_errno = 0;
@@ -187,106 +203,77 @@ struct run_outlists {
   run_outlist two;
 };
 
-// Identifies the list at `path` by its name and checks it against
-// `earlier`. Reports and returns false when what the name is cannot be
-// read or is one of them.
-bool name_is_acceptable(const run_context& run, const std::string& path,
-                        run_outlist& list, std::span<const earlier_file> earlier,
-                        file_identity& named) {
-  identity_result identified = run.files.identify_outlist_name(path, list.looks);
-  if (identified.saved_errno != 0) {
-    print_file_message(run.files, path, system_reason(identified.saved_errno));
-    return false;
+// Looks at the list's name `path` and checks what it denotes against
+// `earlier`, so that nothing is made, nor a pipe waited on, for a run that
+// is refused. Reports and returns null when what the name is cannot be
+// read, or is refused. (A name that leads nowhere passes: opening it says
+// why.)
+std::unique_ptr<outlist_name> look_at_name(const run_context& run, const std::string& path,
+                                           const partners& earlier) {
+  name_lookup looked = run.files.look_at_outlist(path);
+  if (looked.saved_errno != 0) {
+    print_file_message(run.files, path, system_reason(looked.saved_errno));
+    return nullptr;
   }
-  named = std::move(identified.identity);
-  return compare_with_earlier(run.files, path, named, earlier) == comparison::different;
-}
-
-// Checks what the names of the lists denote before anything is made, so
-// that no file is made, nor a pipe waited on, for a run that is refused.
-// Reports and returns false when a name cannot be examined or is the
-// listing or the other list. (A name that leads nowhere passes: opening
-// it says why.)
-bool names_are_acceptable(const run_context& run, file_identity& listing,
-                          run_outlists& lists) {
-  file_identity named1;
-  file_identity named2;
-  const earlier_file before1[] = {
-      {run.listdata, listing, compared_files::input_and_output}};
-  if (!name_is_acceptable(run, run.outlist1, lists.one, before1, named1)) return false;
-  const earlier_file before2[] = {
-      {run.listdata, listing, compared_files::input_and_output},
-      {run.outlist1, named1, compared_files::two_outputs}};
-  return name_is_acceptable(run, run.outlist2, lists.two, before2, named2);
+  if (compare_with_earlier(run.files, path, *looked.name, earlier) != comparison::different) {
+    return nullptr;
+  }
+  return std::move(looked.name);
 }
 
 enum class list_check {
   passed,
-  cannot_open,      // the list cannot be opened or made, nor kept
-  same_file,        // the same file as the listing or the other list
+  cannot_open,  // the list cannot be opened or made, nor kept
+  refused,      // it cannot be used with the listing or the other list
   cannot_identify,  // what the file opened is cannot be read
 };
 
-// Opens the list at `path` without emptying it and checks the file opened
-// against `earlier`: two names can meet only once a file exists (the name
-// of an open descriptor). Reports any failure; a list that fails is left
-// to its owner, which discards it. With `name_taken`, the list looked at
-// again because another file took its name: where what is there cannot
-// be identified, that file took the name ("File exists").
+// Opens the list looked at as `name` without emptying it and checks the
+// file opened against `earlier`: some names meet only once a file exists
+// (the name of an open descriptor), and the name may have changed. Reports
+// any failure; a list that fails is left to its owner, which discards it.
 list_check open_and_check(const run_context& run, const std::string& path,
-                          run_outlist& list, std::span<const earlier_file> earlier,
-                          bool name_taken = false) {
-  outlist_opening opening = run.files.open_outlist(path, list.looks);
+                          std::unique_ptr<outlist_name> name, run_outlist& list,
+                          const partners& earlier) {
+  outlist_opening opening = run.files.open_outlist(std::move(name));
   switch (opening.outcome) {
     case outlist_outcome::cannot_open:
       print_file_message(run.files, path, open_failure_reason(opening.saved_errno));
       return list_check::cannot_open;
     case outlist_outcome::cannot_identify:
-      print_file_message(run.files, path,
-                         name_taken ? system_reason(EEXIST)
-                                    : system_reason(opening.saved_errno));
+      print_file_message(run.files, path, system_reason(opening.saved_errno));
       return list_check::cannot_identify;
     case outlist_outcome::opened:
       break;
   }
-  file_identity identity = opening.file->identity();
-  // A list the run has just made is a new file, which no file opened
-  // before it can be through a mirror: its size and change time are those
-  // of any file made empty in the same tick of the clock. (A file opened
-  // after it still can, so its own identity keeps them.)
-  const mirror_evidence seen = identity.mirror;
-  if (opening.file->origin() != outlist_origin::existing) identity.mirror = {};
-  const comparison compared = compare_with_earlier(run.files, path, identity, earlier);
-  identity.mirror = seen;
-  switch (compared) {
-    case comparison::different:
-      break;
-    case comparison::same:
-      return list_check::same_file;
-    case comparison::cannot_identify:
-      return list_check::cannot_identify;
+  if (compare_with_earlier(run.files, path, *opening.file, earlier) != comparison::different) {
+    return list_check::refused;
   }
   list.file = std::move(opening.file);
-  list.identity = std::move(identity);
   return list_check::passed;
 }
 
 // Keeps a list that passed its checks: from here on it stays. Another file
 // that took its name meanwhile (another run making the same list, say) is
-// a list like any that was there before: it is opened and checked against
-// `earlier` in its place. Reports any failure.
-list_check keep_checked(const run_context& run, const std::string& path,
-                        run_outlist& list, std::span<const earlier_file> earlier) {
+// a list like any that was there before: it is checked against `earlier`
+// in its place. Reports any failure.
+list_check keep_checked(const run_context& run, const std::string& path, run_outlist& list,
+                        const partners& earlier) {
   for (;;) {
-    const int error = list.file->keep();
-    if (error == 0) return list_check::passed;
-    // Each new look spends one of the list's looks, so this ends.
-    if (error != EEXIST || list.looks.left == 0) {
-      print_file_message(run.files, path, open_failure_reason(error));
-      return list_check::cannot_open;
+    const keep_result kept = list.file->keep();
+    switch (kept.outcome) {
+      case keep_outcome::kept:
+        return list_check::passed;
+      case keep_outcome::replaced:
+        if (compare_with_earlier(run.files, path, *list.file, earlier) !=
+            comparison::different) {
+          return list_check::refused;
+        }
+        continue;
+      case keep_outcome::failed:
+        print_file_message(run.files, path, open_failure_reason(kept.saved_errno));
+        return list_check::cannot_open;
     }
-    const list_check opened = open_and_check(run, path, list, earlier, true);
-    if (opened != list_check::passed) return opened;
   }
 }
 
@@ -299,58 +286,61 @@ int finish_run_outlist(run_outlist& list) {
 
 // Keeps and empties outlist1 when outlist2 cannot be had: it is left
 // empty, as after any later failure, and its own failure is reported too.
-void leave_outlist1_empty(const run_context& run, file_identity& listing,
+void leave_outlist1_empty(const run_context& run, const listdata_file& listing,
                           run_outlist& list1) {
-  const earlier_file before[] = {
-      {run.listdata, listing, compared_files::input_and_output}};
-  if (keep_checked(run, run.outlist1, list1, before) != list_check::passed) return;
+  if (keep_checked(run, run.outlist1, list1, partners(run, listing)) != list_check::passed) {
+    return;
+  }
+  list1.file->lock();
   list1.saved_errno = list1.file->empty();
   if (const int error = finish_run_outlist(list1); error != 0) {
     print_file_message(run.files, run.outlist1, system_reason(error));
   }
 }
 
-// Opens, checks, keeps and empties both lists. Reports and returns false
-// when that fails, having left behind only what the messages table says:
-// nothing made or changed, except an emptied outlist1 when outlist2
-// cannot be had.
-bool open_the_outlists(const run_context& run, file_identity& listing,
-                    run_outlists& lists) {
-  if (!names_are_acceptable(run, listing, lists)) return false;
-  const earlier_file before1[] = {
-      {run.listdata, listing, compared_files::input_and_output}};
-  if (open_and_check(run, run.outlist1, lists.one, before1) != list_check::passed) {
+// Looks at, opens, checks, keeps, locks and empties both lists. Reports
+// and returns false when that fails, having left behind only what the
+// messages table says: nothing made or changed, except an emptied
+// outlist1 when outlist2 cannot be had.
+bool open_the_outlists(const run_context& run, const listdata_file& listing,
+                       run_outlists& lists) {
+  std::unique_ptr<outlist_name> name1 =
+      look_at_name(run, run.outlist1, partners(run, listing));
+  if (!name1) return false;
+  std::unique_ptr<outlist_name> name2 =
+      look_at_name(run, run.outlist2, partners(run, listing, run.outlist1, *name1));
+  if (!name2) return false;
+  if (open_and_check(run, run.outlist1, std::move(name1), lists.one, partners(run, listing)) !=
+      list_check::passed) {
     return false;
   }
-  const earlier_file before2[] = {
-      {run.listdata, listing, compared_files::input_and_output},
-      {run.outlist1, lists.one.identity, compared_files::two_outputs}};
-  switch (open_and_check(run, run.outlist2, lists.two, before2)) {
+  switch (open_and_check(run, run.outlist2, std::move(name2), lists.two,
+                         partners(run, listing, run.outlist1, *lists.one.file))) {
     case list_check::passed:
       break;
     case list_check::cannot_open:
       leave_outlist1_empty(run, listing, lists.one);
       return false;
-    case list_check::same_file:
+    case list_check::refused:
     case list_check::cannot_identify:
       return false;
   }
   // Every check has passed: the lists get their names and stay from here.
-  const earlier_file around1[] = {
-      {run.listdata, listing, compared_files::input_and_output},
-      {run.outlist2, lists.two.identity, compared_files::two_outputs}};
-  if (keep_checked(run, run.outlist1, lists.one, around1) != list_check::passed) {
+  if (keep_checked(run, run.outlist1, lists.one,
+                   partners(run, listing, run.outlist2, *lists.two.file)) !=
+      list_check::passed) {
     return false;
   }
-  const earlier_file around2[] = {
-      {run.listdata, listing, compared_files::input_and_output},
-      {run.outlist1, lists.one.identity, compared_files::two_outputs}};
-  if (keep_checked(run, run.outlist2, lists.two, around2) != list_check::passed) {
+  if (keep_checked(run, run.outlist2, lists.two,
+                   partners(run, listing, run.outlist1, *lists.one.file)) !=
+      list_check::passed) {
     // outlist1 is kept already: it stays, empty.
     leave_outlist1_empty(run, listing, lists.one);
     return false;
   }
-  // A list that cannot be emptied takes no lines.
+  // From emptying to closing, no other run writes them; a list that
+  // cannot be emptied takes no lines.
+  lock_outlists(*lists.one.file, *lists.two.file);
   lists.one.saved_errno = lists.one.file->empty();
   lists.two.saved_errno = lists.two.file->empty();
   return true;
@@ -428,9 +418,7 @@ int run_all_phases(const std::vector<std::string>& arguments, file_system& files
   std::unique_ptr<listdata_file> listing = open_the_listdata(run);
   if (!listing) return kExitFailure;
   run_outlists lists;
-  // A copy, whose storage the checks read if they need it.
-  file_identity listing_identity = listing->identity();
-  if (!open_the_outlists(run, listing_identity, lists)) return kExitFailure;
+  if (!open_the_outlists(run, *listing, lists)) return kExitFailure;
   const bool every_row = convert(run, *listing, lists);
   listing.reset();  // only read: nothing its close says matters
   const bool lists_written = finish_outlists(run, lists);

@@ -9,98 +9,146 @@ bool holds_data(file_kind kind) {
          kind == file_kind::disk || kind == file_kind::not_made_yet;
 }
 
-// The key of the file itself, where there is one: a name not made yet has
-// only its folder's.
-const file_key* own_key(const file_identity& identity) {
-  return identity.kind == file_kind::not_made_yet ? nullptr : &identity.key;
+// Whether the key is a file's (or a folder's) on a file system, whose
+// device is that file system's.
+bool on_a_volume(const file_identity& identity) {
+  return identity.key.space == key_space::volume_file && identity.kind != file_kind::disk;
 }
 
-bool stands_on(const file_identity& upper, const file_key& key) {
-  return std::ranges::any_of(upper.stands_on, [&](const storage_link& link) {
-    return link.key == key;
+// Whether some step below `a` or `a` itself is also below `b` or `b`
+// itself, shown whole by either: the two then share bytes. A file holds
+// only its own part of its file system, a partition its own part of its
+// disk; a loop device shows all of what it shows.
+bool meet_in_storage(const file_identity& a, const file_identity& b) {
+  const auto with_self = [](const file_identity& identity) {
+    std::vector<storage_link> nodes;
+    // A name not made yet has no bytes of its own yet.
+    if (identity.kind != file_kind::not_made_yet) nodes.push_back({identity.key, true});
+    nodes.insert(nodes.end(), identity.storage.links.begin(), identity.storage.links.end());
+    return nodes;
+  };
+  const std::vector<storage_link> below_a = with_self(a);
+  const std::vector<storage_link> below_b = with_self(b);
+  return std::ranges::any_of(below_a, [&](const storage_link& x) {
+    return std::ranges::any_of(below_b, [&](const storage_link& y) {
+      return x.key == y.key && (x.whole || y.whole);
+    });
   });
 }
 
-// Whether the storage below `a` and `b` makes them meet: one stands on the
-// other; both show one device or file (not each through a file system of
-// its own part of it); or one is a disk and the storage of either is one
-// the system does not name (the disk may hold the file, or show it
-// through what the system does not name).
-bool meet_in_storage(const file_identity& a, const file_identity& b) {
-  if (!holds_data(a.kind) || !holds_data(b.kind)) return false;
-  const file_key* key_a = own_key(a);
-  const file_key* key_b = own_key(b);
-  if ((key_a != nullptr && stands_on(b, *key_a)) ||
-      (key_b != nullptr && stands_on(a, *key_b))) {
-    return true;
-  }
-  const bool share_shown_bytes =
-      std::ranges::any_of(a.stands_on, [&](const storage_link& below_a) {
-        return !below_a.through_file_system &&
-               std::ranges::any_of(b.stands_on, [&](const storage_link& below_b) {
-                 return !below_b.through_file_system && below_a.key == below_b.key;
-               });
-      });
-  if (share_shown_bytes) return true;
-  return (a.kind == file_kind::disk || b.kind == file_kind::disk) &&
-         (a.storage_unnamed || b.storage_unnamed);
+// Whether `other` could be what `gap` hides, or stand on it.
+bool gap_could_hold(const storage_gap& gap, const file_identity& other) {
+  if (!gap.disks_only) return true;
+  // The disk a partition belongs to meets only what shows a disk whole.
+  return other.kind == file_kind::disk ||
+         std::ranges::any_of(other.storage.links, [](const storage_link& link) {
+           return link.whole && link.key.space == key_space::device_number;
+         });
 }
 
-// A mirror shows the files of another file system under a device of its
-// own, with their sizes and change times unchanged; it names no disk of
-// its own. (On one device, the keys alone tell files apart.)
+// Whether the inode numbers of a file and what a mirror shows of it agree:
+// equal, or (an overlay with xino) equal in their low bits.
+bool inodes_agree(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t kLowBits = 0xffffffffU;
+  return (a & kLowBits) == (b & kLowBits);
+}
+
+// Whether `later` is a file the run made after it saw `earlier`.
+bool made_after(const file_identity& later, const file_identity& earlier) {
+  return later.made_by_run && later.seen_at > earlier.seen_at;
+}
+
+// Whether one of two files (or folders) on two devices is what a mirror
+// shows of the other.
 bool one_through_a_mirror(const file_identity& a, const file_identity& b) {
-  return (a.kind == file_kind::regular || a.kind == file_kind::folder) &&
-         a.kind == b.kind && (a.storage_unnamed || b.storage_unnamed) &&
-         a.key.space == key_space::volume_file &&
-         b.key.space == key_space::volume_file &&
-         a.key.device != b.key.device && a.mirror.known && b.mirror.known &&
-         a.mirror == b.mirror;
+  return (a.file_system == file_system_class::mirror ||
+          b.file_system == file_system_class::mirror) &&
+         a.mirror.known && b.mirror.known && inodes_agree(a.mirror.inode, b.mirror.inode) &&
+         a.mirror.size == b.mirror.size &&
+         a.mirror.change_seconds == b.mirror.change_seconds &&
+         a.mirror.change_nanoseconds == b.mirror.change_nanoseconds &&
+         !made_after(a, b) && !made_after(b, a);
+}
+
+constexpr identity_comparison answer(identity_answer value) { return {value, nullptr}; }
+
+// The two folders of names not made yet, on two devices.
+identity_comparison compare_new_names(const file_identity& a, const file_identity& b) {
+  if (a.name_in_folder != b.name_in_folder || a.full_path != b.full_path) {
+    return answer(identity_answer::separate);
+  }
+  if (a.key == b.key) return answer(identity_answer::same_file);
+  if (a.key.device == b.key.device) return answer(identity_answer::separate);
+  if (a.file_system == file_system_class::not_read ||
+      b.file_system == file_system_class::not_read) {
+    return answer(identity_answer::needs_file_systems);
+  }
+  return answer(one_through_a_mirror(a, b) ? identity_answer::same_file
+                                           : identity_answer::separate);
 }
 
 }  // namespace
 
-bool same_file(const file_identity& a, const file_identity& b,
-               compared_files files) {
+identity_comparison compare_identities(const file_identity& a, const file_identity& b,
+                                       compared_files files) {
   // An identity nobody filled in cannot be told from anything.
-  if (a.kind == file_kind::unknown || b.kind == file_kind::unknown) return true;
-  const auto is_nothing = [](file_kind kind) {
-    return kind == file_kind::nowhere || kind == file_kind::known_when_opened;
+  if (a.kind == file_kind::unknown || b.kind == file_kind::unknown) {
+    return answer(identity_answer::same_file);
+  }
+  if (a.kind == file_kind::pipe && b.kind == file_kind::pipe) {
+    // Writing into the listing's own pipe feeds the run its own lines, or
+    // waits for ever on a pipe that only the run reads.
+    return answer(a.key == b.key && files == compared_files::input_and_output
+                      ? identity_answer::same_file
+                      : identity_answer::separate);
+  }
+  if (!holds_data(a.kind) || !holds_data(b.kind)) return answer(identity_answer::separate);
+  if (a.kind == file_kind::not_made_yet && b.kind == file_kind::not_made_yet) {
+    return compare_new_names(a, b);
+  }
+  if (a.kind != file_kind::not_made_yet && b.kind != file_kind::not_made_yet &&
+      a.key == b.key) {
+    return answer(identity_answer::same_file);
+  }
+  // No file system lies inside one of its own files: on one device, the
+  // keys alone tell files apart.
+  if (on_a_volume(a) && on_a_volume(b) && a.key.device == b.key.device) {
+    return answer(identity_answer::separate);
+  }
+  // A file on a disk's own file system.
+  const auto on_the_disk = [](const file_identity& disk, const file_identity& file) {
+    return disk.kind == file_kind::disk && on_a_volume(file) &&
+           file.key.device == disk.key.device;
   };
-  if (is_nothing(a.kind) || is_nothing(b.kind)) return false;
-  // Storage that was not read cannot be told from the other's.
-  if (holds_data(a.kind) && holds_data(b.kind) && (!a.storage_read || !b.storage_read)) {
-    return true;
+  if (on_the_disk(a, b) || on_the_disk(b, a)) return answer(identity_answer::same_file);
+  if ((on_a_volume(a) && a.file_system == file_system_class::not_read) ||
+      (on_a_volume(b) && b.file_system == file_system_class::not_read)) {
+    return answer(identity_answer::needs_file_systems);
   }
-  if (meet_in_storage(a, b)) return true;
-  if (a.kind == file_kind::not_made_yet || b.kind == file_kind::not_made_yet) {
-    if (a.kind != b.kind || a.name_in_folder != b.name_in_folder ||
-        a.full_path != b.full_path) {
-      return false;
-    }
-    // The folders they would be made in, compared as folders.
-    file_identity folder_a = a;
-    file_identity folder_b = b;
-    folder_a.kind = folder_b.kind = file_kind::folder;
-    return a.key == b.key || one_through_a_mirror(folder_a, folder_b);
+  if (a.file_system == file_system_class::spanning &&
+      b.file_system == file_system_class::spanning &&
+      a.file_system_id == b.file_system_id) {
+    return answer(identity_answer::separate);
   }
-  if (one_through_a_mirror(a, b)) return true;
-  if (a.kind != b.kind || a.key != b.key) return false;
-  switch (a.kind) {
-    case file_kind::regular:
-    case file_kind::folder:
-    case file_kind::disk:
-      return true;
-    case file_kind::pipe:
-      // Writing into the listing's own pipe feeds the run its own lines,
-      // or waits for ever on a pipe that only the run reads.
-      return files == compared_files::input_and_output;
-    case file_kind::no_data:
-    case file_kind::unknown:
-    case file_kind::not_made_yet:
-    case file_kind::nowhere:
-    case file_kind::known_when_opened:
-      return false;
+  if (a.kind == b.kind && a.kind != file_kind::disk && a.kind != file_kind::not_made_yet &&
+      one_through_a_mirror(a, b)) {
+    return answer(identity_answer::same_file);
   }
-  return false;
+  if (!a.storage.read || !b.storage.read) return answer(identity_answer::needs_storage);
+  if (meet_in_storage(a, b)) return answer(identity_answer::same_file);
+  if ((a.kind == file_kind::disk && b.storage.on_any_disk) ||
+      (b.kind == file_kind::disk && a.storage.on_any_disk)) {
+    return answer(identity_answer::same_file);
+  }
+  for (const storage_gap& gap : a.storage.gaps) {
+    if (gap_could_hold(gap, b)) return {identity_answer::cannot_tell, &gap};
+  }
+  for (const storage_gap& gap : b.storage.gaps) {
+    if (gap_could_hold(gap, a)) return {identity_answer::cannot_tell, &gap};
+  }
+  return answer(identity_answer::separate);
+}
+
+bool same_file(const file_identity& a, const file_identity& b, compared_files files) {
+  return compare_identities(a, b, files).answer != identity_answer::separate;
 }

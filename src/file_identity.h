@@ -1,17 +1,11 @@
-// Whether two names or open files are one file whose bytes a run could
-// damage: the rule alone, over what the system reported, with no disk
-// behind it. The file seam fills identities in; the driver compares them.
-//
-// A file is known by a key made only of what cannot change while a run
-// looks (a device and an inode, a volume and a file id, a disk's device
-// number), and by the storage it stands on, as the system reports it: a
-// file stands on the disk of its file system, a partition on its disk, a
-// loop device on the file it shows, a device-mapper or md device on the
-// devices below it. Two files meet when one is the other, or one stands on
-// the other, or both show the same device or file.
+// Whether two files of a run could be one file whose bytes the run would
+// damage: the rule alone (`same_file`), over what the system reported, with
+// no disk behind it. The file seam fills identities in, asking the system
+// only for the facts the rule says it needs (`compare_identities`).
 #ifndef DIRSPLIT_FILE_IDENTITY_H_
 #define DIRSPLIT_FILE_IDENTITY_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,21 +21,17 @@ enum class file_kind {
   no_data,       // a character device such as /dev/null or NUL
   not_made_yet,  // a name no file has yet: known by the folder it would be
                  // made in and its name there
-  nowhere,       // a name under which no file can be made (a folder on its
-                 // path is missing, the name is empty or too long, a link
-                 // loops): the same as nothing, and opening it says why
-  known_when_opened,  // (Windows) an existing name or a device name, which
-                      // only the opened file can tell: the same as nothing
-                      // before it is opened
+  known_when_opened,  // a name that only opening can tell (one that leads
+                      // nowhere, as opening will say; on Windows an
+                      // existing name or a device): the same as nothing
+                      // until it is opened
 };
 
 // What a key's numbers count in.
 enum class key_space : std::uint8_t {
   volume_file,    // a file on a volume: device and inode (POSIX), or the
-                  // file id alone (Windows, where a volume serial number
-                  // may belong to the name rather than the file)
-  device_number,  // a disk, by the device it is (st_rdev, or the system's
-                  // device number): every node of it alike
+                  // file id alone (Windows, device 0)
+  device_number,  // a disk, by the device it is (st_rdev): every node alike
 };
 
 // What cannot change while a run looks: together, one file.
@@ -53,28 +43,59 @@ struct file_key {
   friend bool operator==(const file_key&, const file_key&) = default;
 };
 
+// What the rule needs to know of a file's file system (POSIX: fstatfs'
+// f_type).
+enum class file_system_class : std::uint8_t {
+  not_read,  // not asked yet
+  memory,    // keeps its files in memory (tmpfs and the like): on nothing
+  mirror,    // may show another file system's files (FUSE, an overlay)
+  spanning,  // one file system over devices of its own, each subvolume
+             // under a device number of its own (btrfs): `file_system_id`
+  plain,     // any other
+};
+
 // One step down from a file to what holds its bytes.
 struct storage_link {
   file_key key;
-  // Reached through a file system (a file on a disk, or anything below
-  // it): the file holds only its own part of what lies below, so two files
-  // that both stand on it through a file system are still two. A link
-  // that is not through a file system (a loop device and the file it
-  // shows, a partition and its disk) shows the very bytes below.
-  bool through_file_system = false;
+  // Every step from the file down to here shows all of the bytes below
+  // (a loop device and what it shows, a device-mapper or md device and
+  // the devices it is made of). False once one step holds only a part of
+  // what is below it: a file of its file system, a partition of its disk.
+  bool whole = false;
   friend bool operator==(const storage_link&, const storage_link&) = default;
+};
+
+// Storage below a file that could not be read: the rule cannot tell what
+// lies there.
+struct storage_gap {
+  std::string what;  // what could not be read, as the system names it
+  int saved_errno = 0;
+  // It can hide only a disk the device belongs to (the disk of a
+  // partition, where sysfs is missing and the driver holds nothing else).
+  bool disks_only = false;
+  friend bool operator==(const storage_gap&, const storage_gap&) = default;
+};
+
+// What a file's bytes are kept on, through every level.
+struct file_storage {
+  bool read = false;  // asked of the system (or nothing to ask)
+  std::vector<storage_link> links;  // nearest first
+  std::vector<storage_gap> gaps;
+  // Any disk may hold it (Windows: no volume names the disk it is on).
+  bool on_any_disk = false;
 };
 
 // Size and change time of a file, asked of its file system itself. A file
 // system that shows the files of another (a FUSE mirror, an overlay) shows
-// them with another device and perhaps another inode number, but with
-// these unchanged; nobody can set a change time to make two files agree.
+// them under a device of its own, with these and the inode number (an
+// overlay with xino: its low bits) unchanged; nobody can set a change time
+// to make two files agree.
 struct mirror_evidence {
   bool known = false;
+  std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t change_seconds = 0;
   std::int64_t change_nanoseconds = 0;
-  friend bool operator==(const mirror_evidence&, const mirror_evidence&) = default;
 };
 
 struct file_identity {
@@ -82,24 +103,20 @@ struct file_identity {
   // The file's own key; for a name not made yet, that of the folder it
   // would be made in (POSIX) or nothing (Windows).
   file_key key;
-  // What its bytes are kept on, nearest first, through every level (for a
-  // name not made yet, what its folder stands on).
-  std::vector<storage_link> stands_on;
-  // Part of its storage is one the system does not name (a file system
-  // without a disk of its own that is not kept in memory: FUSE, an
-  // overlay, a network file system; on Windows, every volume): any disk
-  // may hold it.
-  bool storage_unnamed = false;
-  // Whether `stands_on` and `storage_unnamed` were read. Reading them costs
-  // system calls that only a comparison of two files that hold data
-  // needs, so a file system may leave them unread until then; until they
-  // are read, such a comparison takes the two for one file.
-  bool storage_read = true;
-  // (POSIX) The mount it was seen through, by which its file system's
-  // source is found where its device is not a disk; 0 where unknown.
-  // Not part of what makes it one file.
+  // The facts below are read only where a comparison needs them.
+  file_system_class file_system = file_system_class::not_read;
+  // For a spanning file system: the id its subvolumes share.
+  std::array<std::uint8_t, 16> file_system_id{};
+  file_storage storage;
+  // (POSIX) The mount it was seen through, 0 where the system does not
+  // say; not part of what makes it one file.
   std::uint64_t mount_id = 0;
   mirror_evidence mirror;
+  // The run made this file itself, the `seen_at`-th file it opened, made or
+  // looked at: a new file cannot be what a mirror shows of a file seen
+  // before it, however alike (files made empty in one clock tick are).
+  bool made_by_run = false;
+  int seen_at = 0;
   // A name not made yet, on POSIX systems: its last part in the folder.
   std::string name_in_folder;
   // A name not made yet, on Windows: its full path in the system's upper
@@ -113,14 +130,31 @@ enum class compared_files {
   two_outputs,       // the two lists: pipes and devices hold no data
 };
 
-// Returns true when `a` and `b` are one file whose bytes the run could
-// damage: one file that holds data, or one that stands on the other, or
-// two that show one device or file (two nodes of a disk, two loop devices
-// over one file), a disk and a file on storage the system does not name,
-// one file through a mirror, the listing's pipe, one name not made yet
-// given twice, or an identity nobody filled in, or two files that hold
-// data one of whose storage was not read.
-bool same_file(const file_identity& a, const file_identity& b,
-               compared_files files);
+enum class identity_answer {
+  separate,
+  same_file,
+  needs_file_systems,  // the file_system facts of a file or folder are
+                       // still not_read: fill them in and ask again
+  needs_storage,       // the storage of one of them is not read yet
+  cannot_tell,         // storage that could not be read could hold the
+                       // other: `gap`
+};
+
+struct identity_comparison {
+  identity_answer answer = identity_answer::same_file;
+  const storage_gap* gap = nullptr;  // for cannot_tell, in `a` or `b`
+};
+
+// Whether `a` and `b` are one file whose bytes the run could damage,
+// deciding from the cheapest facts that tell: kinds and keys first (two
+// files of one file system are told apart by their keys), then what their
+// file systems are, then what they are kept on; each only where it is
+// still needed, and asked for where it is not filled in.
+identity_comparison compare_identities(const file_identity& a, const file_identity& b,
+                                       compared_files files);
+
+// compare_identities with every fact it needs filled in: true for one
+// file, for cannot_tell, and where a fact is missing (fail closed).
+bool same_file(const file_identity& a, const file_identity& b, compared_files files);
 
 #endif  // DIRSPLIT_FILE_IDENTITY_H_

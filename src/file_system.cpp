@@ -3,6 +3,7 @@
 #include "file_system.h"
 
 #include <cerrno>
+#include <tuple>
 #include <utility>
 
 byte_source listdata_source(listdata_file& listing) {
@@ -44,18 +45,43 @@ outlist_opening outlist_opened(std::unique_ptr<outlist_file> list, int identify_
   return opening;
 }
 
-int outlist_file::keep() {
-  if (kept_) return 0;
+std::optional<pairing> pairing_of(const identity_comparison& compared) {
+  switch (compared.answer) {
+    case identity_answer::separate:
+      return pairing{pairing_verdict::separate, {}, 0};
+    case identity_answer::same_file:
+      return pairing{pairing_verdict::same_file, {}, 0};
+    case identity_answer::cannot_tell:
+      return pairing{pairing_verdict::cannot_tell, compared.gap->what, compared.gap->saved_errno};
+    case identity_answer::needs_file_systems:
+    case identity_answer::needs_storage:
+      break;
+  }
+  return std::nullopt;
+}
+
+keep_result outlist_file::keep() {
+  if (kept_) return {keep_outcome::kept, 0};
   if (origin_ == outlist_origin::made_unnamed) {
-    if (const int error = give_name(); error != 0) return error;
+    const keep_result named = name_made_list();
+    if (named.outcome != keep_outcome::kept) return named;
   }
   kept_ = true;
-  return 0;
+  return {keep_outcome::kept, 0};
+}
+
+void lock_outlists(outlist_file& one, outlist_file& two) {
+  const auto order = [](const file_key& key) {
+    return std::tuple(key.space, key.device, key.file, key.file_high);
+  };
+  const bool one_first = order(one.identity().key) <= order(two.identity().key);
+  (one_first ? one : two).lock();
+  (one_first ? two : one).lock();
 }
 
 int outlist_file::empty() {
   // A file the run made is empty already.
-  if (identity_.kind != file_kind::regular || origin_ != outlist_origin::existing) {
+  if (identity().kind != file_kind::regular || origin_ != outlist_origin::existing) {
     return 0;
   }
   return truncate();

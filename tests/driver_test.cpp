@@ -227,9 +227,9 @@ bool opened_a_list(const fake_file_system& files) {
   });
 }
 
-file_identity nowhere() {
+file_identity known_when_opened() {
   file_identity identity;
-  identity.kind = file_kind::nowhere;
+  identity.kind = file_kind::known_when_opened;
   return identity;
 }
 
@@ -359,20 +359,86 @@ TEST(Driver, WhatAFileIsThatCannotBeReadRefusesTheRun) {
       {"outlist2 opened, with old lists",
        with_old_lists(fail(fake_step::identify_outlist, "o2", EPERM)),
        file_line("o2", text_of(EPERM)), {}},
-      // What lies below a file is read only when it is compared with
-      // another that holds data; the system may not say (no sysfs).
-      {"what the listing stands on",
-       with_old_lists([](fake_file_system& files) {
-         files.file_at("listdata")->identity.storage_read = false;
-         files.when(fake_step::read_storage, "").fails(ENXIO);
-       }),
-       file_line("listdata", text_of(ENXIO)), {}},
-      {"what an old outlist1 stands on",
-       with_old_lists([](fake_file_system& files) {
-         files.file_at("o1")->identity.storage_read = false;
-         files.when(fake_step::read_storage, "").fails(ENXIO);
-       }),
-       file_line("o1", text_of(ENXIO)), {}},
+  };
+  check(cases);
+}
+
+// The file at `name` on a device of its own, whose storage is left for the
+// check to read.
+void on_another_device(fake_file_system& files, const std::string& name) {
+  file_identity& identity = files.file_at(name)->identity;
+  identity.key.device = 2;
+  identity.storage.read = false;
+}
+
+TEST(Driver, StorageIsReadOnlyWhereItCanTellAndRefusesWhereItCannotBeRead) {
+  const auto read_fails = [](const std::string& path, int error) {
+    return [=](fake_file_system& files) {
+      old_lists(files);
+      on_another_device(files, path);
+      files.when(fake_step::read_storage, path).fails(error);
+    };
+  };
+  const run_case cases[] = {
+      // On one device the keys tell files apart: nothing below is read
+      // (without /sys, say), and the run goes on.
+      {"lists beside the listing", [](fake_file_system& files) {
+         files.file_at("listdata")->identity.storage.read = false;
+       }, "", {{"o1", kList1}, {"o2", kList2}}, kExitSuccess},
+      // On two devices, what one stands on could hold the other.
+      {"what the listing stands on cannot be read", read_fails("listdata", ENXIO),
+       file_line("o1", "cannot be told apart from listdata: storage of listdata: " +
+                           text_of(ENXIO)),
+       {}},
+      {"what an old outlist1 stands on cannot be read", read_fails("o1", EACCES),
+       file_line("o1", "cannot be told apart from listdata: storage of o1: " + text_of(EACCES)),
+       {}},
+      {"what an old outlist2 stands on cannot be read", read_fails("o2", EIO),
+       file_line("o2", "cannot be told apart from listdata: storage of o2: " + text_of(EIO)),
+       {}},
+      // Storage read whole, with a part the system would not say.
+      {"a gap below the listing",
+       [](fake_file_system& files) {
+         file_identity& listing = files.file_at("listdata")->identity;
+         listing.key.device = 2;
+         listing.storage.gaps.push_back({"/sys/block/loop0/loop/backing_file", ENOENT, false});
+       },
+       file_line("o1", "cannot be told apart from listdata: "
+                       "/sys/block/loop0/loop/backing_file: No such file or directory"),
+       {}},
+      {"a gap that hides only a disk, against files",
+       [](fake_file_system& files) {
+         file_identity& listing = files.file_at("listdata")->identity;
+         listing.key.device = 2;
+         listing.storage.gaps.push_back({"/sys/dev/block/254:0", ENOENT, true});
+       },
+       "", {{"o1", kList1}, {"o2", kList2}}, kExitSuccess},
+  };
+  check(cases);
+}
+
+TEST(Driver, ADiskIsNeverAList) {
+  const auto a_disk = [](const std::string& name, bool old) {
+    return [=](fake_file_system& files) {
+      if (old) old_lists(files);
+      files.add_file(name, "disk bytes", file_kind::disk);
+    };
+  };
+  const std::string refused = ": is a disk: writing a list there would destroy what it holds";
+  const run_case cases[] = {
+      {"outlist1", a_disk("disk", false), line("disk" + refused), {}, kExitFailure,
+       {"listdata", "disk", "o2"}},
+      {"outlist2, with an old outlist1", a_disk("disk", true), line("disk" + refused), {},
+       kExitFailure, {"listdata", "o1", "disk"}},
+      {"the listing as well", a_disk("disk", false), line("disk" + refused), {}, kExitFailure,
+       {"disk", "disk", "o2"}},
+      // Known only once opened: refused before anything is emptied.
+      {"outlist2 that is a disk only once opened",
+       [a_disk](fake_file_system& files) {
+         a_disk("disk", true)(files);
+         files.look_as("disk", known_when_opened());
+       },
+       line("disk" + refused), {}, kExitFailure, {"listdata", "o1", "disk"}},
   };
   check(cases);
 }
@@ -421,7 +487,7 @@ TEST(Driver, SameFileOnlyOnceOpenedIsRefusedBeforeAnyListIsEmptied) {
   // A name that, looked at, leads nowhere, and opened is the listing.
   const auto opens_the_listing = [](fake_file_system& files) {
     files.name_the_held("/proc/self/fd/3", "listdata");
-    files.look_as("/proc/self/fd/3", nowhere());
+    files.look_as("/proc/self/fd/3", known_when_opened());
   };
   // A name of the run's own outlist1, which is nothing until it is open.
   const auto names_outlist1 = [](fake_file_system& files) {
@@ -468,16 +534,17 @@ TEST(Driver, OutputsThatHoldNoDataMayBeOneFile) {
 }
 
 TEST(Driver, ListsTheRunMadeAreNewFilesWhateverAMirrorShows) {
-  // Every list the run makes shows one size and change time, as files made
-  // empty in one tick of the clock do; the first stands on storage the
-  // system does not name, on a device of its own, as a mirror's files do.
-  const mirror_evidence tick{true, 0, 1700000000, 0};
+  // Every list the run makes shows one inode number, size and change time,
+  // as files made empty in one tick of the clock can; the first lies on a
+  // file system that can show another's files, on a device of its own, as
+  // a mirror's files do.
+  const mirror_evidence tick{true, 7, 0, 1700000000, 0};
   const auto made_alike = [tick](fake_file_system& files) {
     files.shape_made_files([tick, made = 0](file_identity& identity) mutable {
       identity.mirror = tick;
       if (made++ == 0) {
         identity.key.device = 2;
-        identity.storage_unnamed = true;
+        identity.file_system = file_system_class::mirror;
       }
     });
   };
@@ -899,6 +966,15 @@ TEST(Driver, StepsOfARun) {
     steps.insert(steps.end(), finishing.begin(), finishing.end());
     return steps;
   };
+  // Both lists are locked, in the order of their keys, before either is
+  // emptied.
+  const std::vector<fake_step_taken> locked = {{step::lock_outlist, "o1"},
+                                               {step::lock_outlist, "o2"}};
+  const auto then = [](std::vector<fake_step_taken> first,
+                       const std::vector<fake_step_taken>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
   const struct {
     const char* why;
     list_making making;
@@ -907,11 +983,11 @@ TEST(Driver, StepsOfARun) {
   } cases[] = {
       // Lists the run made are empty already: never emptied.
       {"made unnamed", list_making::unnamed, false,
-       joined({{step::keep_outlist, "o1"}, {step::keep_outlist, "o2"}})},
-      {"made under their names", list_making::under_name, false, joined({})},
+       joined(then({{step::keep_outlist, "o1"}, {step::keep_outlist, "o2"}}, locked))},
+      {"made under their names", list_making::under_name, false, joined(locked)},
       // Both are kept before either is emptied.
       {"old lists", list_making::unnamed, true,
-       joined({{step::empty_outlist, "o1"}, {step::empty_outlist, "o2"}})},
+       joined(then(locked, {{step::empty_outlist, "o1"}, {step::empty_outlist, "o2"}}))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

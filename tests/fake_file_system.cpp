@@ -22,6 +22,8 @@ std::string_view step_name(fake_step step) {
       return "identify_outlist";
     case fake_step::keep_outlist:
       return "keep_outlist";
+    case fake_step::lock_outlist:
+      return "lock_outlist";
     case fake_step::empty_outlist:
       return "empty_outlist";
     case fake_step::write_outlist:
@@ -64,10 +66,25 @@ class fake_open_file {
   bool closed_ = false;
 };
 
-class fake_listdata final : public listdata_file {
+// A file the fake's checks compare, by the path the driver gave.
+class fake_checked {
  public:
-  fake_listdata(fake_file_system& files, const fake_file_ref& file, const std::string& path)
-      : listdata_file(file->identity), open_(files, file, path) {}
+  [[nodiscard]] virtual const std::string& checked_path() const = 0;
+
+ protected:
+  fake_checked() = default;
+  fake_checked(const fake_checked&) = default;
+  fake_checked& operator=(const fake_checked&) = default;
+  ~fake_checked() = default;
+};
+
+class fake_listdata final : public listdata_file, public fake_checked {
+ public:
+  fake_listdata(fake_file_system& files, const fake_file_ref& file, const std::string& path,
+                file_identity identity)
+      : listdata_file(std::move(identity)), open_(files, file, path) {}
+
+  [[nodiscard]] const std::string& checked_path() const override { return open_.path_; }
 
   read_result read(unsigned char* buffer, std::size_t capacity) override {
     fake_file_system& files = open_.files_;
@@ -98,13 +115,31 @@ class fake_listdata final : public listdata_file {
   bool ended_ = false;
 };
 
-class fake_outlist final : public outlist_file {
+// A list's name as looked at: the name, and the looks it has left.
+class fake_outlist_name final : public outlist_name, public fake_checked {
+ public:
+  fake_outlist_name(file_identity identity, std::string path, int looks)
+      : outlist_name(std::move(identity)), path_(std::move(path)), looks_(looks) {}
+
+  [[nodiscard]] const std::string& checked_path() const override { return path_; }
+  int& looks() { return looks_; }
+
+ private:
+  std::string path_;
+  int looks_;
+};
+
+class fake_outlist final : public outlist_file, public fake_checked {
  public:
   fake_outlist(fake_file_system& files, const fake_file_ref& file, const std::string& path,
-               outlist_origin origin)
-      : outlist_file(file->identity, origin), open_(files, file, path) {}
+               outlist_origin origin, file_identity identity, int looks)
+      : outlist_file(std::move(identity), origin), open_(files, file, path), looks_(looks) {}
   fake_outlist(const fake_outlist&) = delete;
   fake_outlist& operator=(const fake_outlist&) = delete;
+
+  [[nodiscard]] const std::string& checked_path() const override { return open_.path_; }
+
+  void lock() override { (void)open_.files_.take(fake_step::lock_outlist, open_.path_); }
 
   ~fake_outlist() override {
     // Made under its name and not kept: the name goes, while it is this
@@ -115,15 +150,37 @@ class fake_outlist final : public outlist_file {
   }
 
  private:
-  int give_name() override {
+  keep_result name_made_list() override {
     fake_file_system& files = open_.files_;
-    const fake_file_system::effect outcome = files.take(fake_step::keep_outlist, open_.path_);
-    if (outcome.error != 0) return outcome.error;
-    const fake_file_system::place place = files.find(open_.path_);
-    if (place.file) return EEXIST;
-    if (!place.folder) return place.error;
-    files.link(open_.path_, open_.file_);
-    return 0;
+    for (;;) {
+      const fake_file_system::effect outcome = files.take(fake_step::keep_outlist, open_.path_);
+      // EEXIST: the system says another file has the name.
+      if (outcome.error != 0 && outcome.error != EEXIST) {
+        return {keep_outcome::failed, outcome.error};
+      }
+      const fake_file_system::place place = files.find(open_.path_);
+      if (!place.file && outcome.error == 0) {
+        if (!place.folder) return {keep_outcome::failed, place.error};
+        files.link(open_.path_, open_.file_);
+        return {keep_outcome::kept, 0};
+      }
+      // Another file took the name: it is the list now, opened in its
+      // place. One that went again leaves the name to ours, at the cost of
+      // a look.
+      outlist_opening taken = files.open_list(open_.path_, looks_);
+      if (taken.outcome == outlist_outcome::cannot_identify) {
+        return {keep_outcome::failed, EEXIST};
+      }
+      if (taken.outcome != outlist_outcome::opened) {
+        return {keep_outcome::failed, taken.saved_errno};
+      }
+      auto& other = static_cast<fake_outlist&>(*taken.file);
+      if (other.origin() != outlist_origin::existing) continue;
+      open_.file_ = other.open_.file_;
+      open_.position_ = 0;
+      became(other.identity(), outlist_origin::existing);
+      return {keep_outcome::replaced, 0};
+    }
   }
 
   int truncate() override {
@@ -188,6 +245,7 @@ class fake_outlist final : public outlist_file {
   }
 
   fake_open_file open_;
+  int looks_;
 };
 
 fake_file_ref fake_file_system::new_file(std::string bytes, file_kind kind) {
@@ -198,6 +256,8 @@ fake_file_ref fake_file_system::new_file(std::string bytes, file_kind kind) {
   file->identity.key = kind == file_kind::disk
                            ? file_key{key_space::device_number, next_file_, 0, 0}
                            : file_key{key_space::volume_file, 1, next_file_, 0};
+  file->identity.file_system = file_system_class::plain;
+  file->identity.storage.read = true;
   ++next_file_;
   file->bytes = std::move(bytes);
   return file;
@@ -238,13 +298,6 @@ void fake_file_system::look_as(const std::string& name, file_identity identity) 
 
 void fake_file_system::take_at_most(const std::string& path, std::size_t bytes) {
   write_limits_[path] = bytes;
-}
-
-int fake_file_system::read_storage(file_identity& identity) {
-  if (identity.storage_read) return 0;
-  if (const int error = take(fake_step::read_storage, "").error; error != 0) return error;
-  identity.storage_read = true;
-  return 0;
 }
 
 fake_fault& fake_file_system::when(fake_step step, const std::string& path, int at) {
@@ -326,36 +379,51 @@ listdata_opening fake_file_system::open_listdata(const std::string& path) {
     return failed<listdata_opening>(listdata_outcome::cannot_open, EISDIR);
   }
   held_[path] = found.file;
-  return listdata_opened(std::make_unique<fake_listdata>(*this, found.file, path));
+  return listdata_opened(
+      std::make_unique<fake_listdata>(*this, found.file, path, seen(*found.file, false)));
 }
 
-identity_result fake_file_system::identify_outlist_name(const std::string& path,
-                                                       name_looks& looks) {
+file_identity fake_file_system::seen(const fake_file& file, bool made) {
+  file_identity identity = file.identity;
+  identity.made_by_run = made;
+  identity.seen_at = ++seen_;
+  return identity;
+}
+
+name_lookup fake_file_system::look_at_outlist(const std::string& path) {
   // Each look at a name spends one of its looks, as a walk does.
-  if (looks.left == 0) return {{}, EEXIST};
-  --looks.left;
+  int looks = kMaxNameLooks - 1;
   if (const int error = take(fake_step::identify_outlist_name, path).error; error != 0) {
-    return {{}, error};
+    return {error, nullptr};
   }
-  if (const auto look = looks_.find(path); look != looks_.end()) return {look->second, 0};
+  file_identity identity;
   const place found = find(path);
-  if (found.file) return {found.file->identity, 0};
-  identity_result result;
-  if (!found.folder) {
-    result.identity.kind = file_kind::nowhere;
-    return result;
+  if (const auto look = looks_.find(path); look != looks_.end()) {
+    identity = look->second;
+  } else if (found.file) {
+    identity = found.file->identity;
+  } else if (found.folder) {
+    // Known by the folder it would be made in, and its name there.
+    identity = found.folder->identity;
+    identity.kind = file_kind::not_made_yet;
+    identity.name_in_folder = found.last;
+  } else {
+    // Opening it will say why.
+    identity.kind = file_kind::known_when_opened;
   }
-  // Known by the folder it would be made in, and its name there.
-  result.identity = found.folder->identity;
-  result.identity.kind = file_kind::not_made_yet;
-  result.identity.name_in_folder = found.last;
-  return result;
+  identity.seen_at = ++seen_;
+  return {0, std::make_unique<fake_outlist_name>(std::move(identity), path, looks)};
 }
 
-outlist_opening fake_file_system::open_outlist(const std::string& path,
-                                              name_looks& looks) {
-  if (looks.left == 0) return failed<outlist_opening>(outlist_outcome::cannot_open, EEXIST);
-  --looks.left;
+outlist_opening fake_file_system::open_outlist(std::unique_ptr<outlist_name> name) {
+  // A name that led nowhere is looked at again, as any.
+  auto& looked = static_cast<fake_outlist_name&>(*name);
+  return open_list(looked.checked_path(), looked.looks());
+}
+
+outlist_opening fake_file_system::open_list(const std::string& path, int& looks) {
+  if (looks == 0) return failed<outlist_opening>(outlist_outcome::cannot_open, EEXIST);
+  --looks;
   if (const int error = take(fake_step::open_outlist, path).error; error != 0) {
     return failed<outlist_opening>(outlist_outcome::cannot_open, error);
   }
@@ -378,7 +446,9 @@ outlist_opening fake_file_system::open_outlist(const std::string& path,
       origin = outlist_origin::made_unnamed;
     }
   }
-  auto list = std::make_unique<fake_outlist>(*this, file, path, origin);
+  auto list = std::make_unique<fake_outlist>(*this, file, path, origin,
+                                             seen(*file, origin != outlist_origin::existing),
+                                             looks);
   // Made before it could be identified, it is discarded as any list that
   // is not kept.
   if (const int error = take(fake_step::identify_outlist, path).error; error != 0) {
@@ -386,6 +456,32 @@ outlist_opening fake_file_system::open_outlist(const std::string& path,
   }
   held_[path] = file;
   return outlist_opened(std::move(list), 0);
+}
+
+pairing fake_file_system::compare(const checked_file& later, const checked_file& earlier,
+                                  compared_files files) {
+  file_identity a = later.identity();
+  file_identity b = earlier.identity();
+  for (;;) {
+    const identity_comparison compared = compare_identities(a, b, files);
+    if (const std::optional<pairing> answer = pairing_of(compared)) return *answer;
+    // What is unread is read now, for each in turn; a failure is storage
+    // that cannot be read.
+    for (const auto& [identity, file] : {std::pair{&a, &later}, std::pair{&b, &earlier}}) {
+      const bool unread = compared.answer == identity_answer::needs_file_systems
+                              ? identity->file_system == file_system_class::not_read
+                              : !identity->storage.read;
+      if (!unread) continue;
+      const std::string& path = dynamic_cast<const fake_checked&>(*file).checked_path();
+      if (const int error = take(fake_step::read_storage, path).error; error != 0) {
+        return {pairing_verdict::cannot_tell, "storage of " + path, error};
+      }
+      if (identity->file_system == file_system_class::not_read) {
+        identity->file_system = file_system_class::plain;
+      }
+      identity->storage.read = true;
+    }
+  }
 }
 
 void fake_file_system::write_standard_error(std::string_view text) {

@@ -42,14 +42,17 @@ enum class fake_step {
   identify_listdata,      // reading what the opened listing is
   read_listdata,          // one read of the listing
   identify_outlist_name,  // reading what a list's name denotes
-  open_outlist,           // opening or making a list
+  open_outlist,           // opening or making a list, or opening the file
+                          // that took its name while it was named
   identify_outlist,       // reading what an opened list is
   keep_outlist,           // naming a list made without a name
+  lock_outlist,           // locking a list against other runs
   empty_outlist,          // emptying a list that was there before
   write_outlist,          // one write to a list
   close_outlist,          // closing a list
-  read_storage,           // reading what a file stands on, where its
-                          // identity has it unread (taken for the path "")
+  read_storage,           // reading what a file's file system is, or what
+                          // it stands on, where its identity has it unread;
+                          // a failure is storage that cannot be read
 };
 
 // The step's name, for messages.
@@ -190,10 +193,10 @@ class fake_file_system final : public file_system {
   // --- The interface the driver uses.
 
   listdata_opening open_listdata(const std::string& path) override;
-  identity_result identify_outlist_name(const std::string& path,
-                                        name_looks& looks) override;
-  outlist_opening open_outlist(const std::string& path, name_looks& looks) override;
-  int read_storage(file_identity& identity) override;
+  name_lookup look_at_outlist(const std::string& path) override;
+  outlist_opening open_outlist(std::unique_ptr<outlist_name> name) override;
+  pairing compare(const checked_file& later, const checked_file& earlier,
+                  compared_files files) override;
   void write_standard_error(std::string_view text) override;
   [[nodiscard]] std::string display_path(const std::string& path) const override;
   [[nodiscard]] std::string_view null_device() const override { return null_device_; }
@@ -202,6 +205,7 @@ class fake_file_system final : public file_system {
   friend class fake_open_file;
   friend class fake_listdata;
   friend class fake_outlist;
+  friend class fake_outlist_name;
 
   // Where a name leads.
   struct place {
@@ -225,6 +229,11 @@ class fake_file_system final : public file_system {
   effect take(fake_step step, const std::string& path);
 
   void misuse(std::string what) { misuses_.push_back(std::move(what)); }
+  // Opens the list `path` (with its `looks`), or the file that took its
+  // name.
+  outlist_opening open_list(const std::string& path, int& looks);
+  // The identity of `file` as seen now, the latest the run saw.
+  file_identity seen(const fake_file& file, bool made);
 
   list_making making_;
   std::uint64_t next_file_ = 1;  // before the first file made below
@@ -238,6 +247,7 @@ class fake_file_system final : public file_system {
   std::function<std::string(const std::string&)> show_;
   std::function<void(file_identity&)> shape_made_;
   std::string null_device_ = "/dev/null";
+  int seen_ = 0;
 
   std::deque<fake_fault> faults_;  // stable references for when()
   std::map<std::pair<fake_step, std::string>, int> counts_;

@@ -114,7 +114,11 @@ TEST_F(LongPathSeam, EveryFileCallGetsTheExtendedForm) {
       std::filesystem::path(std::u8string(folder.begin(), folder.end())));
   const std::string list = folder + "/o1";
   file_system& files = system_file_system();
-  name_looks looks;
+  // A list's name looked at, then opened.
+  const auto open_list = [&files](const std::string& name) {
+    name_lookup looked = files.look_at_outlist(name);
+    return looked.name ? files.open_outlist(std::move(looked.name)) : outlist_opening{};
+  };
   // Every function of the system's through which the program names a file.
   const test_support::import_patch create("kernel32.dll", "CreateFileW",
                                           reinterpret_cast<void*>(recording_create_file));
@@ -135,21 +139,21 @@ TEST_F(LongPathSeam, EveryFileCallGetsTheExtendedForm) {
     recorded_names().clear();
   };
   recorded_names().clear();
-  outlist_opening output = files.open_outlist(list, looks);
+  outlist_opening output = open_list(list);
   ASSERT_EQ(output.outcome, outlist_outcome::opened);
   expect_extended("a new list");
-  ASSERT_EQ(output.file->keep(), 0);
+  ASSERT_EQ(output.file->keep().outcome, keep_outcome::kept);
   EXPECT_EQ(output.file->finish("x"), 0);
-  EXPECT_EQ(files.open_outlist(list, looks).outcome, outlist_outcome::opened);
+  EXPECT_EQ(open_list(list).outcome, outlist_outcome::opened);
   expect_extended("an existing list");
   EXPECT_EQ(files.open_listdata(list).outcome, listdata_outcome::opened);
   expect_extended("the listing");
   EXPECT_EQ(files.open_listdata(folder).saved_errno, EISDIR);
   expect_extended("a folder as the listing");
-  EXPECT_EQ(files.identify_outlist_name(folder + "/o2", looks).identity.kind,
+  EXPECT_EQ(files.look_at_outlist(folder + "/o2").name->identity().kind,
             file_kind::not_made_yet);
   expect_extended("a list's name");
-  EXPECT_EQ(files.identify_outlist_name(list, looks).identity.kind, file_kind::known_when_opened);
+  EXPECT_EQ(files.look_at_outlist(list).name->identity().kind, file_kind::known_when_opened);
   expect_extended("an existing list's name");
 }
 

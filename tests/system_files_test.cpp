@@ -25,42 +25,39 @@ namespace fs = std::filesystem;
 
 file_system& files() { return system_file_system(); }
 
+// What the list's name `path` denotes, looked at.
+std::unique_ptr<outlist_name> looked_at(const std::string& path) {
+  name_lookup looked = files().look_at_outlist(path);
+  EXPECT_EQ(looked.saved_errno, 0) << path;
+  return std::move(looked.name);
+}
+
+outlist_opening open_list(const std::string& path) {
+  std::unique_ptr<outlist_name> name = looked_at(path);
+  if (!name) return {};
+  return files().open_outlist(std::move(name));
+}
+
 // The list opened at `path`, which the test needs.
 std::unique_ptr<outlist_file> opened_list(const std::string& path) {
-  name_looks looks;
-  outlist_opening opening = files().open_outlist(path, looks);
+  outlist_opening opening = open_list(path);
   EXPECT_EQ(opening.outcome, outlist_outcome::opened) << path << ": " << opening.saved_errno;
   return std::move(opening.file);
 }
 
-// What `path` names, with the storage it stands on read.
-identity_result identify_name(const std::string& path) {
-  name_looks looks;
-  identity_result named = files().identify_outlist_name(path, looks);
-  if (named.saved_errno == 0) named.saved_errno = files().read_storage(named.identity);
-  return named;
-}
-
-// `identity` with the storage it stands on read.
-file_identity with_storage(file_identity identity) {
-  EXPECT_EQ(files().read_storage(identity), 0);
-  return identity;
-}
-
-outlist_opening open_list(const std::string& path) {
-  name_looks looks;
-  return files().open_outlist(path, looks);
+// Whether the file system takes `a` and `b` for one file.
+bool same(const checked_file& a, const checked_file& b, compared_files compared) {
+  return files().compare(a, b, compared).verdict != pairing_verdict::separate;
 }
 
 class SystemFilesTest : public test_support::TempFolderTest {
  protected:
   // Whether the lists named `a` and `b` are one file by their names.
   static bool same_names(const std::string& a, const std::string& b) {
-    const identity_result first = identify_name(a);
-    const identity_result second = identify_name(b);
-    EXPECT_EQ(first.saved_errno, 0) << a;
-    EXPECT_EQ(second.saved_errno, 0) << b;
-    return same_file(first.identity, second.identity, compared_files::two_outputs);
+    const std::unique_ptr<outlist_name> first = looked_at(a);
+    const std::unique_ptr<outlist_name> second = looked_at(b);
+    if (!first || !second) return false;
+    return same(*first, *second, compared_files::two_outputs);
   }
 };
 
@@ -134,19 +131,20 @@ TEST_F(SystemFilesTest, DevicesHoldNoDataAndOnlyTheListingsPipeCounts) {
 #else
   const std::string device = "/dev/null";
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  const file_identity fifo = identify_name(path("fifo")).identity;
-  EXPECT_EQ(fifo.kind, file_kind::pipe);
-  EXPECT_FALSE(same_file(fifo, fifo, compared_files::two_outputs));
-  EXPECT_TRUE(same_file(fifo, fifo, compared_files::input_and_output));
+  const std::unique_ptr<outlist_name> fifo = looked_at(path("fifo"));
+  ASSERT_NE(fifo, nullptr);
+  EXPECT_EQ(fifo->identity().kind, file_kind::pipe);
+  EXPECT_FALSE(same(*fifo, *fifo, compared_files::two_outputs));
+  EXPECT_TRUE(same(*fifo, *fifo, compared_files::input_and_output));
 #endif
   const std::unique_ptr<outlist_file> null = opened_list(device);
   ASSERT_NE(null, nullptr);
   EXPECT_EQ(null->identity().kind, file_kind::no_data);
   for (const compared_files compared :
        {compared_files::two_outputs, compared_files::input_and_output}) {
-    EXPECT_FALSE(same_file(null->identity(), null->identity(), compared));
+    EXPECT_FALSE(same(*null, *null, compared));
   }
-  ASSERT_EQ(null->keep(), 0);
+  ASSERT_EQ(null->keep().outcome, keep_outcome::kept);
   EXPECT_EQ(null->finish(""), 0);
 }
 
@@ -156,21 +154,18 @@ TEST_F(SystemFilesTest, OpenFileIdentityMatchesItsOtherNames) {
   const listdata_opening input = files().open_listdata(path("a"));
   ASSERT_EQ(input.outcome, listdata_outcome::opened);
   EXPECT_EQ(input.file->identity().kind, file_kind::regular);
-  for (const auto& [name, same] : {std::pair{"a", true}, std::pair{"b", false}}) {
+  for (const auto& [name, same_file] : {std::pair{"a", true}, std::pair{"b", false}}) {
     SCOPED_TRACE(name);
     const std::unique_ptr<outlist_file> output = opened_list(path(name));
     ASSERT_NE(output, nullptr);
-    EXPECT_EQ(same_file(with_storage(input.file->identity()),
-                        with_storage(output->identity()),
-                        compared_files::input_and_output),
-              same);
+    EXPECT_EQ(same(*input.file, *output, compared_files::input_and_output), same_file);
   }
 #ifndef _WIN32
   // Before any list is opened, an existing file is known by its name.
   // (Windows leaves existing names to the check of what was opened.)
-  EXPECT_TRUE(same_file(with_storage(input.file->identity()),
-                        identify_name(path("a")).identity,
-                        compared_files::input_and_output));
+  const std::unique_ptr<outlist_name> named = looked_at(path("a"));
+  ASSERT_NE(named, nullptr);
+  EXPECT_TRUE(same(*named, *input.file, compared_files::input_and_output));
 #endif
   EXPECT_EQ(test_support::read_bytes(path("a")), "a");
 }
@@ -190,7 +185,7 @@ TEST_F(SystemFilesTest, OpenListNeverTruncatesAndNamesWhatItMakesOnlyWhenKept) {
   // Lines reach only a kept list.
   EXPECT_EQ(existing->finish("early\r\n"), EBADF);
   EXPECT_EQ(test_support::read_bytes(path("old")), "old contents");
-  ASSERT_EQ(existing->keep(), 0);
+  ASSERT_EQ(existing->keep().outcome, keep_outcome::kept);
   EXPECT_EQ(existing->empty(), 0);
   EXPECT_EQ(test_support::read_bytes(path("old")), "");
   EXPECT_EQ(existing->finish("new\r\n"), 0);
@@ -202,23 +197,33 @@ TEST_F(SystemFilesTest, OpenListNeverTruncatesAndNamesWhatItMakesOnlyWhenKept) {
   EXPECT_NE(made->origin(), outlist_origin::existing);
   // A file made without a name has none until it is kept.
   EXPECT_EQ(fs::exists(path("new")), made->origin() == outlist_origin::made_named);
-  ASSERT_EQ(made->keep(), 0);
+  ASSERT_EQ(made->keep().outcome, keep_outcome::kept);
   EXPECT_TRUE(fs::exists(path("new")));
   // Kept once, a list is kept: keeping it again changes nothing.
-  EXPECT_EQ(made->keep(), 0);
+  EXPECT_EQ(made->keep().outcome, keep_outcome::kept);
   EXPECT_EQ(made->finish("x"), 0);
   EXPECT_EQ(test_support::read_bytes(path("new")), "x");
 }
 
-TEST_F(SystemFilesTest, KeepingFailsWhenAnotherFileTookTheName) {
+TEST_F(SystemFilesTest, AFileThatTookTheNameBecomesTheList) {
   const std::unique_ptr<outlist_file> made = opened_list(path("new"));
   ASSERT_NE(made, nullptr);
   if (made->origin() != outlist_origin::made_unnamed) {
     GTEST_SKIP() << "this file system makes no unnamed files";
   }
   test_support::write_bytes(path("new"), "other");
-  EXPECT_EQ(made->keep(), EEXIST);
+  const std::unique_ptr<outlist_file> other = opened_list(path("new"));
+  ASSERT_NE(other, nullptr);
+  // The list is now that file, as one that was there: not yet emptied,
+  // and to be compared again.
+  EXPECT_EQ(made->keep().outcome, keep_outcome::replaced);
+  EXPECT_EQ(made->origin(), outlist_origin::existing);
+  EXPECT_TRUE(same(*made, *other, compared_files::two_outputs));
   EXPECT_EQ(test_support::read_bytes(path("new")), "other");
+  ASSERT_EQ(made->keep().outcome, keep_outcome::kept);
+  EXPECT_EQ(made->empty(), 0);
+  EXPECT_EQ(made->finish("mine"), 0);
+  EXPECT_EQ(test_support::read_bytes(path("new")), "mine");
 }
 
 TEST_F(SystemFilesTest, DiscardRemovesOnlyWhatTheRunMade) {
@@ -247,47 +252,24 @@ TEST_F(SystemFilesTest, DanglingLinkHasItsFileMadeThroughIt) {
   EXPECT_TRUE(fs::is_symlink(path("link")));
   const std::unique_ptr<outlist_file> made = opened_list(path("link"));
   ASSERT_NE(made, nullptr);
-  ASSERT_EQ(made->keep(), 0);
+  ASSERT_EQ(made->keep().outcome, keep_outcome::kept);
   EXPECT_EQ(made->finish("x"), 0);
   EXPECT_EQ(test_support::read_bytes(path("target")), "x");
   EXPECT_TRUE(fs::is_symlink(path("link")));
-}
-
-TEST_F(SystemFilesTest, ANameWhoseLooksAreSpentIsNotLookedAtAgain) {
-  // Another process kept changing the name until its looks ran out: it is
-  // not looked at again, and nothing is made or opened under it.
-  test_support::write_bytes(path("old"), "old");
-  for (const std::string& name : {path("new"), path("old")}) {
-    SCOPED_TRACE(name);
-    name_looks spent{0};
-#ifndef _WIN32
-    EXPECT_EQ(files().identify_outlist_name(name, spent).identity.kind, file_kind::nowhere);
-#endif
-    const outlist_opening opening = files().open_outlist(name, spent);
-    EXPECT_EQ(opening.outcome, outlist_outcome::cannot_open);
-    EXPECT_EQ(opening.saved_errno, EEXIST);
-    EXPECT_EQ(spent.left, 0);
-  }
-  EXPECT_FALSE(fs::exists(path("new")));
-  EXPECT_EQ(test_support::read_bytes(path("old")), "old");
-  // One look left is enough for a name that holds still.
-  name_looks one{1};
-  EXPECT_EQ(files().open_outlist(path("old"), one).outcome, outlist_outcome::opened);
-  EXPECT_EQ(one.left, 0);
 }
 
 TEST(FinishList, ReportsAWriteThatNeverReachedTheFile) {
   SKIP_ON_WINDOWS("no /dev/full on Windows");
   const std::unique_ptr<outlist_file> full = opened_list("/dev/full");
   ASSERT_NE(full, nullptr);
-  ASSERT_EQ(full->keep(), 0);
+  ASSERT_EQ(full->keep().outcome, keep_outcome::kept);
   EXPECT_EQ(full->finish("PLAYER 5 14 6 1\r\n"), ENOSPC);
 }
 
 TEST_F(SystemFilesTest, FinishListKeepsEveryByte) {
   const std::unique_ptr<outlist_file> list = opened_list(path("o"));
   ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->keep(), 0);
+  ASSERT_EQ(list->keep().outcome, keep_outcome::kept);
   const std::string text = "a\r\n" + std::string(300000, 'b') + "c";
   EXPECT_EQ(list->finish(text), 0);
   EXPECT_EQ(test_support::read_bytes(path("o")), text);
@@ -328,16 +310,15 @@ TEST_F(SystemFilesTest, TheRunsOwnDescriptorsAreNoName) {
   }
   ASSERT_GE(held_folder, 0) << "the run holds no descriptor of the list's folder";
   const std::string through_held = "/proc/self/fd/" + std::to_string(held_folder) + "/x";
-  EXPECT_EQ(identify_name(through_held).identity.kind, file_kind::nowhere);
+  EXPECT_EQ(looked_at(through_held)->identity().kind, file_kind::known_when_opened);
   const outlist_opening refused = open_list(through_held);
   EXPECT_EQ(refused.outcome, outlist_outcome::cannot_open);
   EXPECT_EQ(refused.saved_errno, ENOENT);
   const std::string through_given = "/proc/self/fd/" + std::to_string(given) + "/x";
-  EXPECT_EQ(identify_name(through_given).identity.kind,
-            file_kind::not_made_yet);
+  EXPECT_EQ(looked_at(through_given)->identity().kind, file_kind::not_made_yet);
   const std::unique_ptr<outlist_file> made = opened_list(through_given);
   ASSERT_NE(made, nullptr);
-  ASSERT_EQ(made->keep(), 0);
+  ASSERT_EQ(made->keep().outcome, keep_outcome::kept);
   EXPECT_EQ(made->finish("x"), 0);
   EXPECT_EQ(test_support::read_bytes(path("given/x")), "x");
   EXPECT_FALSE(fs::exists(path("own/x")));
@@ -380,8 +361,8 @@ TEST_F(SystemFilesTest, PlantedFilesAndLinksGetTheKernelsAnswer) {
   EXPECT_EQ(open_list(path("st/link")).saved_errno, link_answer);
   // The name check leaves a link the system would not follow to the open,
   // which says why.
-  EXPECT_EQ(identify_name(path("st/link")).identity.kind,
-            link_answer == 0 ? file_kind::not_made_yet : file_kind::nowhere);
+  EXPECT_EQ(looked_at(path("st/link"))->identity().kind,
+            link_answer == 0 ? file_kind::not_made_yet : file_kind::known_when_opened);
   EXPECT_EQ(test_support::read_bytes(path("st/planted")), "planted");
   EXPECT_FALSE(fs::exists(path("target")));
 #endif
@@ -409,8 +390,7 @@ TEST_F(SystemFilesTest, TimesThatChangeDoNotMakeAnotherFile) {
   CloseHandle(writer);
   const std::unique_ptr<outlist_file> output = opened_list(path("hard"));
   ASSERT_NE(output, nullptr);
-  EXPECT_TRUE(same_file(input.file->identity(), output->identity(),
-                        compared_files::input_and_output));
+  EXPECT_TRUE(same(*input.file, *output, compared_files::input_and_output));
 #endif
 }
 

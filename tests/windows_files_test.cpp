@@ -144,10 +144,10 @@ TEST_F(WindowsNamesTest, OnlyNamesNoFileHasYetAreKnownByTheirText) {
     std::string name;
     file_kind kind;
   } cases[] = {
-      {"an empty name", "", file_kind::nowhere},
+      {"an empty name", "", file_kind::known_when_opened},
       {"an existing file", path("a"), file_kind::known_when_opened},
       {"an existing folder", path("sub"), file_kind::known_when_opened},
-      {"a name in a missing folder", path("nodir/new"), file_kind::nowhere},
+      {"a name in a missing folder", path("nodir/new"), file_kind::known_when_opened},
       {"a name no file has", path("new"), file_kind::not_made_yet},
       {"the null device", "NUL", file_kind::known_when_opened},
       {"the null device, extended", "\\\\?\\NUL", file_kind::known_when_opened},
@@ -158,7 +158,7 @@ TEST_F(WindowsNamesTest, OnlyNamesNoFileHasYetAreKnownByTheirText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const identity_result identified = windows::identify_name(c.name);
+    const windows::identity_result identified = windows::identify_name(c.name);
     EXPECT_EQ(identified.saved_errno, 0);
     EXPECT_EQ(identified.identity.kind, c.kind);
   }
@@ -173,7 +173,7 @@ TEST_F(WindowsNamesTest, OneNameNoFileHasYetInAnySpelling) {
        {path("NEW"), path("sub/../new"), path("./new"), "\\\\?\\" + folder + "\\new",
         "//?/" + folder + "/new", "\\\\.\\" + folder + "\\new"}) {
     SCOPED_TRACE(spelling);
-    const identity_result identified = windows::identify_name(spelling);
+    const windows::identity_result identified = windows::identify_name(spelling);
     EXPECT_EQ(identified.identity.kind, file_kind::not_made_yet);
     EXPECT_EQ(identified.identity.full_path, plain);
   }
@@ -201,11 +201,12 @@ TEST(WindowsIdentities, OneFileByTheNamesOfTwoDrives) {
     ASSERT_EQ(listing.outcome, listdata_outcome::opened);
     for (const auto& [name, same] : {std::pair{outside, true}, std::pair{folder / "b", false}}) {
       SCOPED_TRACE(name.string());
-      name_looks looks;
-      const outlist_opening list = files.open_outlist(name.string(), looks);
+      name_lookup looked = files.look_at_outlist(name.string());
+      ASSERT_EQ(looked.saved_errno, 0);
+      const outlist_opening list = files.open_outlist(std::move(looked.name));
       ASSERT_EQ(list.outcome, outlist_outcome::opened);
-      EXPECT_EQ(same_file(listing.file->identity(), list.file->identity(),
-                          compared_files::input_and_output),
+      EXPECT_EQ(files.compare(*list.file, *listing.file, compared_files::input_and_output)
+                        .verdict == pairing_verdict::same_file,
                 same);
     }
     (void)DeleteFileW(outside.c_str());

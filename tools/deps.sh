@@ -30,14 +30,16 @@ packages=(cmake ninja-build g++)
 release=(git dpkg dpkg-dev build-essential debhelper)
 # Testing: GoogleTest, strace, prlimit, setpriv, losetup, unshare
 # (util-linux), mount, script (bsdutils), lintian, hardening-check
-# (devscripts), blhc, mandoc and man (the package and man page checks), disorderfs and FUSE (FUSE mirrors and the
-# reproducibility check), shellcheck (the shell scripts), qemu-user (the
+# (devscripts), blhc, mandoc and man (the package and man page checks),
+# disorderfs, bindfs and FUSE (FUSE mirrors and the reproducibility check),
+# erofs-utils and perl (a file system mounted straight from its image, by a
+# mount call of perl's), shellcheck (the shell scripts), qemu-user (the
 # tests on an emulated x86-64 CPU without AVX2), fdisk, e2fsprogs and
 # btrfs-progs (a partitioned image and file systems in an image), make (a
 # rule of two targets run with -j).
 test=("${release[@]}" libgtest-dev coreutils util-linux mount bsdutils strace
-      lintian devscripts blhc mandoc man-db groff-base disorderfs fuse3 shellcheck qemu-user
-      fdisk e2fsprogs btrfs-progs make)
+      lintian devscripts blhc mandoc man-db groff-base disorderfs bindfs fuse3
+      erofs-utils perl shellcheck qemu-user fdisk e2fsprogs btrfs-progs make)
 for group in "$@"; do
   case $group in
     test) packages+=("${test[@]}") ;;

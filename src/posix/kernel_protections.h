@@ -13,6 +13,9 @@
 
 namespace posix {
 
+// The user the run acts as (its effective user id), asked once.
+uid_t run_user();
+
 enum class protection_switch { symlinks, regular, fifos };
 
 // The level of a switch: 0 off, 1 or 2 on. One that cannot be read counts

@@ -9,9 +9,7 @@
 
 #include "posix/kernel_protections.h"
 
-#ifdef __linux__
 #include <sys/vfs.h>
-#endif
 
 namespace posix {
 
@@ -38,17 +36,13 @@ constexpr step kChanged{look::changed, 0};
 constexpr step cannot_open(int error) { return {look::cannot_open, error}; }
 constexpr step cannot_identify(int error) { return {look::cannot_identify, error}; }
 
-#ifdef __linux__
 constexpr long kProcSuperMagic = 0x9fa0;
-// Whether `folder` lies in /proc, whose links (a descriptor's, a process's
-// folder) lead to what they name without a path to follow.
+// Whether `folder` lies in a procfs, whose links (a descriptor's, a
+// process's folder) lead to what they name without a path to follow.
 bool in_proc(int folder) {
   struct statfs status {};
   return ::fstatfs(folder, &status) == 0 && status.f_type == kProcSuperMagic;
 }
-#else
-bool in_proc(int /*folder*/) { return false; }
-#endif
 
 // Whether a failure to look at a name is the answer an open of it would
 // get (the name is too long, a folder on the way may not be searched or
@@ -58,24 +52,25 @@ bool refused_as_an_open_is(int error) {
   return error == ENAMETOOLONG || error == EACCES || error == ENOTDIR || error == ELOOP;
 }
 
-// Whether the link `name` in the /proc folder `folder` is a descriptor
-// that the system handed this run: `folder` is this process's own folder
-// of descriptors, and `name` such a descriptor's number. Where the folder
+// Whether the link `name` in the /proc folder `folder`, of any mount of
+// procfs and any process, leads to what a descriptor of the run's own of
+// that number is: the name then means what the run opened, not what it
+// meant when the run began, when that number was not open. Where either
 // cannot be told, it counts as the run's own: the name then leads
 // nowhere, which refuses the run.
-bool is_own_descriptor(int folder, const std::string& name) {
+bool is_own_descriptor(int folder, const std::string& name, const descriptor_record& own) {
   int number = -1;
   const char* const end = name.data() + name.size();
   const auto parsed = std::from_chars(name.data(), end, number);
-  if (parsed.ec != std::errc{} || parsed.ptr != end || !run_holds(number)) return false;
-  file_status here;
-  if (status_of(folder, here) != 0) return true;
-  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-    file_status status;
-    if (status_at(AT_FDCWD, own, true, status) != 0) return true;
-    if (status.device == here.device && status.inode == here.inode) return true;
+  if (parsed.ec != std::errc{} || parsed.ptr != end) return false;
+  if (!own.holds(number)) return false;
+  file_status through_name;
+  file_status held;
+  if (status_at(folder, name.c_str(), true, through_name) != 0 ||
+      status_of(number, held) != 0) {
+    return true;
   }
-  return false;
+  return through_name.device == held.device && through_name.inode == held.inode;
 }
 
 // Reads the link `name` in `folder` through the link itself, so that its
@@ -85,19 +80,12 @@ step read_link(int folder, const std::string& name, std::string& target) {
   char text[PATH_MAX];
   ssize_t length = -1;
   file_status link_status;
-#ifdef O_PATH
   int error = 0;
   const file_descriptor link = open_at(folder, name.c_str(), kLinkFlags, error);
   if (!link.is_open()) return error == ENOENT ? kChanged : cannot_open(error);
   if (error = status_of(link.get(), link_status); error != 0) return cannot_identify(error);
   if (!S_ISLNK(link_status.mode)) return kChanged;
   length = ::readlinkat(link.get(), "", text, sizeof text);
-#else
-  if (const int error = status_at(folder, name.c_str(), false, link_status); error != 0) {
-    return error == ENOENT ? kChanged : cannot_identify(error);
-  }
-  length = ::readlinkat(folder, name.c_str(), text, sizeof text);
-#endif
   const int read_error = length < 0 ? last_error() : 0;
   file_status folder_status;
   if (const int error = status_of(folder, folder_status); error != 0) {
@@ -128,9 +116,9 @@ void push_parts(const std::string& path, std::vector<std::string>& parts) {
 // link is followed as in the rest of the walk, and a link in /proc is
 // left to the system unless it is a descriptor of the run's own.
 step open_folder_by_parts(int base, const std::string& path, int& hops,
-                          file_descriptor& folder) {
+                          recorded_descriptor& folder, const descriptor_record& own) {
   int error = 0;
-  folder = open_at(base, path.starts_with('/') ? "/" : ".", kFolderFlags, error);
+  folder.reset(open_at(base, path.starts_with('/') ? "/" : ".", kFolderFlags, error));
   if (!folder.is_open()) return cannot_open(error);
   std::vector<std::string> parts;
   push_parts(path, parts);
@@ -151,17 +139,17 @@ step open_folder_by_parts(int base, const std::string& path, int& hops,
         return error == ELOOP || error == ENOTDIR || error == ENOENT ? kChanged
                                                                      : cannot_open(error);
       }
-      folder = std::move(next);
+      folder.reset(std::move(next));
       continue;
     }
     if (!S_ISLNK(status.mode)) return cannot_open(ENOTDIR);
     if (hops == 0) return cannot_open(ELOOP);
     --hops;
     if (in_proc(folder.get())) {
-      if (is_own_descriptor(folder.get(), part)) return cannot_open(ENOENT);
+      if (is_own_descriptor(folder.get(), part, own)) return cannot_open(ENOENT);
       file_descriptor next = open_at(folder.get(), part.c_str(), kFolderFlags, error);
       if (!next.is_open()) return cannot_open(error);
-      folder = std::move(next);
+      folder.reset(std::move(next));
       continue;
     }
     std::string target;
@@ -171,7 +159,7 @@ step open_folder_by_parts(int base, const std::string& path, int& hops,
     if (target.starts_with('/')) {
       file_descriptor root = open_at(AT_FDCWD, "/", kFolderFlags, error);
       if (!root.is_open()) return cannot_open(error);
-      folder = std::move(root);
+      folder.reset(std::move(root));
     }
     push_parts(target, parts);
   }
@@ -180,15 +168,15 @@ step open_folder_by_parts(int base, const std::string& path, int& hops,
 
 // Opens the folder `path` relative to `base`: by the system where no link
 // in /proc stands on the way, else (or `by_parts`) one part at a time.
-step open_folder(int base, const std::string& path, int& hops, file_descriptor& folder,
-                 bool by_parts) {
+step open_folder(int base, const std::string& path, int& hops, recorded_descriptor& folder,
+                 bool by_parts, const descriptor_record& own) {
   if (!by_parts) {
     int error = 0;
-    folder = open_folder_without_magic_links(base, path, error);
+    folder.reset(open_folder_without_magic_links(base, path, error));
     if (folder.is_open()) return kFound;
     if (error != ELOOP && error != ENOSYS) return cannot_open(error);
   }
-  return open_folder_by_parts(base, path, hops, folder);
+  return open_folder_by_parts(base, path, hops, folder, own);
 }
 
 // One walk of find_place, from the start of `path`. The system counts the
@@ -196,8 +184,10 @@ step open_folder(int base, const std::string& path, int& hops, file_descriptor& 
 // the walk follows itself: once a link stands last, the walk starts again
 // `by_parts`, so that every link of the name counts against one budget,
 // as in the system's own open of it.
-step walk_once(const std::string& path, name_place& place, bool by_parts = false) {
-  file_descriptor folder;
+step walk_once(const std::string& path, name_place& place, descriptor_record& own,
+               bool by_parts = false) {
+  // The folders the walk holds are the run's own while it holds them.
+  recorded_descriptor folder(own, {});
   std::string name = path;
   for (int hops = kMaxLinkHops;;) {
     const std::size_t slash = name.find_last_of('/');
@@ -209,12 +199,12 @@ step walk_once(const std::string& path, name_place& place, bool by_parts = false
       folder_part = slash == 0 ? "/" : name.substr(0, slash);
       last = name.substr(slash + 1);
     }
-    file_descriptor next;
+    recorded_descriptor next(own, {});
     const step opened =
         open_folder(folder.is_open() ? folder.get() : AT_FDCWD, folder_part, hops, next,
-                    by_parts);
+                    by_parts, own);
     if (opened.outcome != look::found) return opened;
-    folder = std::move(next);
+    folder.reset(next.release());
     if (last.empty() || last == "." || last == "..") return cannot_open(EISDIR);
     file_status status;
     if (const int error = status_at(folder.get(), last.c_str(), false, status); error != 0) {
@@ -226,11 +216,11 @@ step walk_once(const std::string& path, name_place& place, bool by_parts = false
       place.kind = place_kind::file;
       place.status = status;
     } else {
-      if (!by_parts) return walk_once(path, place, true);
+      if (!by_parts) return walk_once(path, place, own, true);
       if (hops == 0) return cannot_open(ELOOP);
       --hops;
       if (in_proc(folder.get())) {
-        if (is_own_descriptor(folder.get(), last)) return cannot_open(ENOENT);
+        if (is_own_descriptor(folder.get(), last, own)) return cannot_open(ENOENT);
         place.kind = place_kind::system_link;
       } else {
         // The walk goes on with the link's target, whose folder part, when
@@ -244,7 +234,7 @@ step walk_once(const std::string& path, name_place& place, bool by_parts = false
         continue;
       }
     }
-    place.folder = std::move(folder);
+    place.folder = folder.release();
     place.name = std::move(last);
     return kFound;
   }
@@ -252,12 +242,13 @@ step walk_once(const std::string& path, name_place& place, bool by_parts = false
 
 }  // namespace
 
-walk_result find_place(const std::string& path, int& looks, name_place& place) {
+walk_result find_place(const std::string& path, int& looks, descriptor_record& own,
+                       name_place& place) {
   if (path.empty()) return {walk_outcome::cannot_open, ENOENT};
   while (looks > 0) {
     --looks;
     place = {};
-    const step walked = walk_once(path, place);
+    const step walked = walk_once(path, place, own);
     switch (walked.outcome) {
       case look::found:
         return {};

@@ -1,17 +1,7 @@
-// Where a list's name leads on POSIX systems: the folder that holds its
-// file, or would hold it, and its last part there.
-//
-// Symbolic links are followed one at a time through the link the walk
-// holds, so that a link's owner and its target are those of one link, and
-// the kernel's rule for links in sticky folders is applied as its own
-// walk applies it. A link in /proc (such as /proc/self/fd/N) leads to
-// what a descriptor or a process holds, not to a name: it is left to the
-// system, except that a descriptor the system handed to this run never
-// stands for a name given to it (N was not open when the run began, so
-// the name leads nowhere). Folders on the way are resolved by the system
-// when no such link lies among them and no link stands last in the name,
-// and one at a time otherwise, so that the links of a name are counted
-// together, as the system counts them (40 at most).
+// Where a list's name leads: its folder, held (openat2 with
+// RESOLVE_NO_MAGICLINKS, else part by part), and its last part there. Links
+// are followed one at a time through the link held, as the kernel's own
+// walk follows them (fs.protected_symlinks, 40 links in all).
 #ifndef DIRSPLIT_POSIX_NAME_WALK_H_
 #define DIRSPLIT_POSIX_NAME_WALK_H_
 
@@ -53,10 +43,14 @@ struct walk_result {
   int saved_errno = 0;
 };
 
-// Finds where `path` leads. A link that vanishes or changes while the walk
-// reads it is looked at again from the start, each time at the cost of
-// one of `looks`; when they run out, EEXIST.
-walk_result find_place(const std::string& path, int& looks, name_place& place);
+// Finds where `path` leads; a link in a procfs whose number `own` holds
+// and that leads to what that descriptor is leads nowhere. The folders the
+// walk holds are recorded in `own` while it holds them. A link that
+// vanishes or changes while the walk reads it is looked at again from the
+// start, each time at the cost of one of `looks`; when they run out,
+// EEXIST.
+walk_result find_place(const std::string& path, int& looks, descriptor_record& own,
+                       name_place& place);
 
 }  // namespace posix
 

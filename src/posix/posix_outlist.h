@@ -1,24 +1,26 @@
-// Opening, making, naming and discarding a list on POSIX systems.
-//
-// An existing file is opened where its name leads without following
-// anything further, only as a creating open of it would be allowed there,
-// and only if it is the file looked at. Where no file is, the list is made
-// in the folder as a file without a name, which gets its name only when it
-// is kept: a refused run has nothing to remove. Only where the file system
-// cannot make such files is the list made under its name at once, and
-// removed again through the folder it was made in if it is not kept.
+// Looking at, opening, making, naming, locking and discarding a list on
+// POSIX systems. A name is walked once (name_walk.h) and its folder held;
+// the list is opened there (O_NOFOLLOW, only the file looked at, as a
+// creating open of it would be allowed: kernel_protections.h) or made
+// there without a name (O_TMPFILE), which it gets only when kept (linkat).
 #ifndef DIRSPLIT_POSIX_POSIX_OUTLIST_H_
 #define DIRSPLIT_POSIX_POSIX_OUTLIST_H_
 
+#include <memory>
 #include <string>
 
 #include "file_system.h"
+#include "posix/held_files.h"
 
 namespace posix {
 
-// Opens or makes the list at `path`, each walk of the name taking one of
-// `looks`.
-outlist_opening open_posix_outlist(const std::string& path, int& looks);
+// Looks at what `path` names, holding the folder it leads to.
+name_lookup look_at_posix_outlist(const std::string& path, run_files& run);
+
+// Opens or makes the list `name` looked at (one that look_at_posix_outlist
+// made), looking again where what is there changed, each look taking one
+// of the name's kMaxNameLooks.
+outlist_opening open_posix_outlist(std::unique_ptr<outlist_name> name, run_files& run);
 
 }  // namespace posix
 

@@ -25,7 +25,7 @@ void prepare_process() {
 
 namespace posix {
 
-int fill_standard_descriptors() {
+int fill_standard_descriptors(descriptor_record& own) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open takes the lowest free descriptor, which is this one; it stays
@@ -33,7 +33,7 @@ int fill_standard_descriptors() {
     int error = 0;
     file_descriptor null = open_at(AT_FDCWD, kNullDevice, O_RDWR | O_NOCTTY, error);
     if (!null.is_open()) return error;
-    (void)null.release();
+    own.add(null.release());
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "posix/system_calls.h"
+
 namespace posix {
 
 // The device opened on a closed standard descriptor.
@@ -12,8 +14,8 @@ inline constexpr const char* kNullDevice = "/dev/null";
 
 // Opens kNullDevice on each of descriptors 0, 1 and 2 that is closed, so
 // that no list can take one and receive a message. Returns 0, or the
-// errno of the failure.
-int fill_standard_descriptors();
+// errno of the failure. Each descriptor filled is recorded in `own`.
+int fill_standard_descriptors(descriptor_record& own);
 
 // Writes `text` to standard error, retrying short writes; a failure is
 // ignored.

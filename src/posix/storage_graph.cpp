@@ -1,36 +1,70 @@
 #include "posix/storage_graph.h"
 
 #include <dirent.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <utility>
-#include <vector>
-
-#ifdef __linux__
-#include <linux/loop.h>
-#include <linux/major.h>
-#include <sys/ioctl.h>
-#include <sys/sysmacros.h>
-#endif
 
 namespace posix {
 
 namespace {
 
-// Levels of storage below one file, as deep as they are followed: a
-// device stacked deeper than this refuses the run (ELOOP).
+// Levels of storage below one file, as deep as they are followed, and
+// links below it, at most: a stack deeper or wider than this is a gap.
 constexpr int kMaxStorageLevels = 16;
-// Links below one file, at most: a device over more devices than this
-// refuses the run too.
 constexpr std::size_t kMaxStorageLinks = 64;
+// The loop driver's fixed major number.
+constexpr unsigned kLoopMajor = 7;
+
+// fstatfs' f_type of the file systems the rule tells apart.
+constexpr long kFuseMagic = 0x65735546;
+constexpr long kOverlayMagic = 0x794c7630;
+constexpr long kBtrfsMagic = 0x9123683e;
+// File systems that keep their files in memory, or show the kernel's own.
+constexpr long kMemoryMagics[] = {
+    0x01021994,  // tmpfs (and devtmpfs)
+    static_cast<long>(0x858458f6),  // ramfs
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x1cd1,      // devpts
+    0x19800202,  // mqueue
+    static_cast<long>(0x958458f6),  // hugetlbfs
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x73636673,  // securityfs
+    0x6165676c,  // pstore
+    static_cast<long>(0xcafe4a11),  // bpf
+    0x62656570,  // configfs
+    0x65735543,  // fusectl
+    0x6e736673,  // nsfs
+    0x42494e4d,  // binfmt_misc
+    static_cast<long>(0xde5e81e4),  // efivarfs
+};
+// Drivers of block devices that show other devices or files: without
+// sysfs nothing says what lies below them.
+constexpr std::string_view kStackingDrivers[] = {"loop", "device-mapper", "md", "mdp",
+                                                 "blkext"};
+
+// BTRFS_IOC_FS_INFO, as the kernel lays it out.
+struct btrfs_fs_info {
+  std::uint64_t max_id;
+  std::uint64_t devices;
+  std::uint8_t id[16];
+  std::uint8_t rest[1024 - 32];
+};
+static_assert(sizeof(btrfs_fs_info) == 1024);
+constexpr unsigned long kBtrfsFsInfo = _IOR(0x94, 31, btrfs_fs_info);
 
 file_key volume_key(dev_t device, ino_t inode) {
   return {key_space::volume_file, static_cast<std::uint64_t>(device),
@@ -49,106 +83,49 @@ file_kind kind_of(mode_t mode) {
   return file_kind::no_data;
 }
 
-// What lies below a file, as it is found.
-struct storage_below {
-  std::vector<storage_link> links;
-  bool unnamed = false;
-};
-
-// Adds `link` once; reached both ways, it shows the very bytes below.
-int add_link(storage_below& below, storage_link link) {
-  const auto known = std::ranges::find(below.links, link.key, &storage_link::key);
-  if (known != below.links.end()) {
-    known->through_file_system = known->through_file_system && link.through_file_system;
-    return 0;
-  }
-  if (below.links.size() == kMaxStorageLinks) return ELOOP;
-  below.links.push_back(link);
-  return 0;
+std::string sysfs_name(dev_t device) {
+  char path[64];
+  (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(device),
+                      minor(device));
+  return path;
 }
 
-#ifdef __linux__
-
-// File systems that keep their files in memory (or show the kernel's
-// own), which no disk holds.
-constexpr std::array<std::string_view, 20> kMemoryFileSystems{{
-    "tmpfs", "ramfs", "devtmpfs", "proc", "sysfs", "devpts", "mqueue",
-    "hugetlbfs", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs",
-    "pstore", "bpf", "configfs", "fusectl", "nsfs", "binfmt_misc",
-    "efivarfs"}};
-
-// What /proc/self/mountinfo says of the file system mounted from the
-// device numbered `device`: its type and its source, unescaped.
-struct mount_entry {
-  std::string type;    // empty when it says nothing of the device
-  std::string source;  // for a file system on a disk, mostly its node
-};
-
-// `field` of mountinfo with its escapes (\040 for a space, and the like)
-// undone.
-std::string unescaped(std::string_view field) {
-  std::string text;
-  for (std::size_t at = 0; at < field.size(); ++at) {
-    const auto octal = [&](std::size_t i) { return field[i] >= '0' && field[i] <= '7'; };
-    if (field[at] == '\\' && at + 3 < field.size() && octal(at + 1) && octal(at + 2) &&
-        octal(at + 3)) {
-      text += static_cast<char>(((field[at + 1] - '0') << 6) | ((field[at + 2] - '0') << 3) |
-                                (field[at + 3] - '0'));
-      at += 3;
-    } else {
-      text += field[at];
-    }
-  }
-  return text;
+storage_gap gap_at(std::string what, int error, bool disks_only = false) {
+  return {std::move(what), error, disks_only};
 }
 
-// The entry of the mount numbered `mount_id`, or where that is 0, of the
-// first mount of the device numbered `device`. (A btrfs file shows the
-// device of its subvolume, which the mount's line may not hold.)
-mount_entry mount_of(dev_t device, std::uint64_t mount_id) {
-  static std::string mounts;
-  static bool read = false;
-  if (!read) {
-    read = read_small_file(AT_FDCWD, "/proc/self/mountinfo", mounts) == 0;
-    if (!read) return {};
+file_storage only_gap(std::string what, int error, bool disks_only = false) {
+  file_storage storage;
+  storage.read = true;
+  storage.gaps.push_back(gap_at(std::move(what), error, disks_only));
+  return storage;
+}
+
+// Adds `link` to `into` once; reached whole either way, it stays whole.
+void add_link(file_storage& into, storage_link link) {
+  const auto known = std::ranges::find(into.links, link.key, &storage_link::key);
+  if (known != into.links.end()) {
+    known->whole = known->whole || link.whole;
+    return;
   }
-  char number[32];
-  (void)std::snprintf(number, sizeof number, " %u:%u ", major(device), minor(device));
-  char id[32];
-  (void)std::snprintf(id, sizeof id, "%llu ", static_cast<unsigned long long>(mount_id));
-  // Each line: ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [FIELDS...] - TYPE SOURCE ...
-  for (std::size_t line = 0; line < mounts.size();) {
-    std::size_t end = mounts.find('\n', line);
-    if (end == std::string::npos) end = mounts.size();
-    const std::string_view text(mounts.data() + line, end - line);
-    line = end + 1;
-    const std::size_t first = text.find(' ');
-    if (first == std::string_view::npos) continue;
-    const std::size_t second = text.find(' ', first + 1);
-    if (second == std::string_view::npos) continue;
-    const bool this_mount = mount_id != 0
-                                ? text.starts_with(id)
-                                : text.substr(second, std::string_view(number).size()) == number;
-    if (!this_mount) continue;
-    const std::size_t separator = text.find(" - ");
-    if (separator == std::string_view::npos) continue;
-    std::string_view rest = text.substr(separator + 3);
-    mount_entry entry;
-    const std::size_t type_end = rest.find(' ');
-    entry.type = unescaped(rest.substr(0, type_end));
-    if (type_end != std::string_view::npos) {
-      rest.remove_prefix(type_end + 1);
-      entry.source = unescaped(rest.substr(0, rest.find(' ')));
-    }
-    return entry;
+  if (into.links.size() == kMaxStorageLinks) {
+    into.gaps.push_back(gap_at("the storage below it", ELOOP));
+    return;
   }
-  return {};
+  into.links.push_back(link);
+}
+
+// Adds all of `below` to `into`: shown whole only where the step down to
+// it showed all of it too.
+void add_below(file_storage& into, const file_storage& below, bool whole_step) {
+  for (const storage_link& link : below.links) add_link(into, {link.key, whole_step && link.whole});
+  into.gaps.insert(into.gaps.end(), below.gaps.begin(), below.gaps.end());
 }
 
 // Reads a device number ("MAJOR:MINOR") from `name` in `folder`.
 int read_device_number(int folder, const char* name, dev_t& device) {
   std::string text;
-  if (const int error = read_small_file(folder, name, text); error != 0) return error;
+  if (const int error = read_whole_file(folder, name, text); error != 0) return error;
   unsigned major_number = 0;
   unsigned minor_number = 0;
   const char* const end = text.data() + text.size();
@@ -160,102 +137,8 @@ int read_device_number(int folder, const char* name, dev_t& device) {
   return 0;
 }
 
-// Whether `name` is there in `folder`: 1 yes, 0 no, or minus the errno.
-int entry_exists(int folder, const char* name) {
-  if (::faccessat(folder, name, F_OK, AT_EACCESS) == 0) return 1;
-  return errno == ENOENT ? 0 : -last_error();
-}
-
-int add_storage_of_disk(dev_t device, bool through_file_system, storage_below& below,
-                        int level);
-
-// Adds the disk numbered `disk`, found below something at `level`, and
-// what the disk stands on in turn.
-int add_disk(dev_t disk, bool through_file_system, storage_below& below, int level) {
-  if (const int error = add_link(below, {device_key(disk), through_file_system});
-      error != 0) {
-    return error;
-  }
-  return add_storage_of_disk(disk, through_file_system, below, level + 1);
-}
-
-// Adds what a file system on the device `device` (a file's st_dev), seen
-// through the mount `mount_id` (0 where unknown), stands on.
-int add_file_system(dev_t device, std::uint64_t mount_id, storage_below& below,
-                    int level) {
-  if (major(device) == 0) {
-    // No block device of its own: in memory, or on storage the system
-    // does not name. It may still be mounted from a disk (btrfs is, and
-    // a FUSE file system may be): that disk is below it, and perhaps
-    // others that the mount does not name.
-    const mount_entry mount = mount_of(device, mount_id);
-    if (std::ranges::find(kMemoryFileSystems, mount.type) != kMemoryFileSystems.end()) {
-      return 0;
-    }
-    below.unnamed = true;
-    struct stat source {};
-    if (!mount.source.starts_with('/') || ::stat(mount.source.c_str(), &source) != 0 ||
-        !S_ISBLK(source.st_mode)) {
-      return 0;
-    }
-    return add_disk(source.st_rdev, true, below, level);
-  }
-  return add_disk(device, true, below, level);
-}
-
-// Opens the loop device numbered `device` to ask it what it shows:
-// through the node the system's device manager gives it, else the
-// kernel's own name for it, each checked to be that very device. Returns
-// the owner, or closed with `error` set (ENXIO when no node leads to it).
-file_descriptor open_loop_device(dev_t device, int& error) {
-  char by_number[64];
-  char by_name[64];
-  (void)std::snprintf(by_number, sizeof by_number, "/dev/block/%u:%u",
-                      major(device), minor(device));
-  (void)std::snprintf(by_name, sizeof by_name, "/dev/loop%u", minor(device));
-  int failure = ENXIO;
-  for (const char* node : {by_number, by_name}) {
-    file_descriptor fd = open_at(AT_FDCWD, node, kReadFlags, error);
-    if (!fd.is_open()) {
-      if (error != ENOENT) failure = error;
-      continue;
-    }
-    file_status status;
-    if (status_of(fd.get(), status) == 0 && S_ISBLK(status.mode) &&
-        status.represented == device) {
-      return fd;
-    }
-  }
-  error = failure;
-  return {};
-}
-
-// Adds the file or disk that the loop device `device` shows, and what
-// that stands on.
-int add_loop_backing(dev_t device, bool through_file_system, storage_below& below,
-                     int level) {
-  int error = 0;
-  const file_descriptor opened = open_loop_device(device, error);
-  if (!opened.is_open()) return error;
-  loop_info64 info{};
-  if (::ioctl(opened.get(), LOOP_GET_STATUS64, &info) != 0) {
-    // ENXIO: a loop device that shows nothing.
-    return errno == ENXIO ? 0 : last_error();
-  }
-  const auto backing_disk = static_cast<dev_t>(info.lo_rdevice);
-  if (backing_disk != 0) return add_disk(backing_disk, through_file_system, below, level);
-  const auto backing_device = static_cast<dev_t>(info.lo_device);
-  if (const int error = add_link(below, {volume_key(backing_device,
-                                                    static_cast<ino_t>(info.lo_inode)),
-                                         through_file_system});
-      error != 0) {
-    return error;
-  }
-  return add_file_system(backing_device, 0, below, level + 1);
-}
-
-// The names in the folder `name` in `folder` (a sysfs folder), or none
-// when it is not there. Returns 0, or the errno.
+// The names in the folder `name` in `folder`, or none where it is not
+// there. Returns 0, or the errno.
 int folder_entries(int folder, const char* name, std::vector<std::string>& names) {
   int error = 0;
   const file_descriptor entries =
@@ -280,65 +163,108 @@ int folder_entries(int folder, const char* name, std::vector<std::string>& names
   }
 }
 
-// Adds the devices in the slaves/ folder of a disk's sysfs folder
-// `folder` (device-mapper and md devices), and what they stand on.
-int add_slaves(int folder, bool through_file_system, storage_below& below,
-               int level) {
+// Opens the sysfs folder of the disk numbered `device`: by its number, or
+// where /sys/dev/block is empty or hidden, by the class folder whose dev
+// holds that number. Returns the owner, or closed with `error` set.
+file_descriptor open_sysfs_folder(dev_t device, int& error) {
+  file_descriptor folder = open_at(AT_FDCWD, sysfs_name(device).c_str(), kFolderFlags, error);
+  if (folder.is_open() || error != ENOENT) return folder;
+  int class_error = 0;
+  const file_descriptor by_class =
+      open_at(AT_FDCWD, "/sys/class/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC, class_error);
+  if (!by_class.is_open()) return {};
   std::vector<std::string> names;
-  if (const int error = folder_entries(folder, "slaves", names); error != 0) return error;
+  if (folder_entries(by_class.get(), ".", names) != 0) return {};
   for (const std::string& name : names) {
-    dev_t slave = 0;
-    const std::string entry = "slaves/" + name + "/dev";
-    if (int error = read_device_number(folder, entry.c_str(), slave); error != 0) {
-      return error;
-    }
-    if (int error = add_disk(slave, through_file_system, below, level); error != 0) {
-      return error;
+    dev_t number = 0;
+    if (read_device_number(by_class.get(), (name + "/dev").c_str(), number) == 0 &&
+        number == device) {
+      return open_at(by_class.get(), name.c_str(), kFolderFlags, error);
     }
   }
-  return 0;
+  return {};
 }
 
-// Adds what the disk numbered `device` stands on, as sysfs says.
-int add_storage_of_disk(dev_t device, bool through_file_system, storage_below& below,
-                        int level) {
-  if (level > kMaxStorageLevels) return ELOOP;
-  char path[64];
-  (void)std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(device),
-                      minor(device));
+// Whether `name` is there in `folder`: 1 yes, 0 no, or minus the errno.
+int entry_exists(int folder, const char* name) {
+  file_status status;
+  const int error = status_at(folder, name, false, status);
+  if (error == 0) return 1;
+  return error == ENOENT ? 0 : -error;
+}
+
+// Whether a name the system gave leads nowhere in the run's view (a path
+// outside its root or its mount namespace): what lies there is beyond
+// what the run can see.
+bool outside_the_view(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// The 16 bytes of a btrfs id from its sysfs name ("1b4e28ba-2fa1-...").
+bool parse_uuid(std::string_view text, std::array<std::uint8_t, 16>& id) {
+  std::size_t filled = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '-') continue;
+    if (at + 1 >= text.size() || filled == id.size()) return false;
+    unsigned value = 0;
+    if (std::from_chars(text.data() + at, text.data() + at + 2, value, 16).ec != std::errc{}) {
+      return false;
+    }
+    id[filled++] = static_cast<std::uint8_t>(value);
+    ++at;
+  }
+  return filled == id.size();
+}
+
+std::string uuid_text(const std::array<std::uint8_t, 16>& id) {
+  std::string text;
+  for (std::size_t at = 0; at < id.size(); ++at) {
+    if (at == 4 || at == 6 || at == 8 || at == 10) text += '-';
+    char hex[3];
+    (void)std::snprintf(hex, sizeof hex, "%02x", id[at]);
+    text += hex;
+  }
+  return text;
+}
+
+// The id of the btrfs whose fstatfs says `fsid`: the one whose sysfs name
+// gives the first half of it (btrfs folds the id's halves and its
+// subvolume's number into f_fsid). Returns 0, or the errno.
+int btrfs_id_by_sysfs(const fsid_t& fsid, std::array<std::uint8_t, 16>& id) {
+  std::vector<std::string> names;
   int error = 0;
-  const file_descriptor folder = open_at(AT_FDCWD, path, kFolderFlags, error);
-  // Without sysfs the system does not say what the disk is made of.
-  if (!folder.is_open()) return error == ENOENT ? ENXIO : error;
-  const int partition = entry_exists(folder.get(), "partition");
-  if (partition < 0) return -partition;
-  if (partition == 1) {
-    dev_t disk = 0;
-    if (error = read_device_number(folder.get(), "../dev", disk); error != 0) return error;
-    return add_disk(disk, through_file_system, below, level);
+  const file_descriptor folder =
+      open_at(AT_FDCWD, "/sys/fs/btrfs", O_RDONLY | O_DIRECTORY | O_CLOEXEC, error);
+  if (!folder.is_open()) return error;
+  if (error = folder_entries(folder.get(), ".", names); error != 0) return error;
+  const auto word = [](const std::array<std::uint8_t, 16>& bytes, std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24U) | (std::uint32_t{bytes[at + 1]} << 16U) |
+           (std::uint32_t{bytes[at + 2]} << 8U) | std::uint32_t{bytes[at + 3]};
+  };
+  int found = 0;
+  for (const std::string& name : names) {
+    std::array<std::uint8_t, 16> candidate{};
+    if (!parse_uuid(name, candidate)) continue;
+    if ((word(candidate, 0) ^ word(candidate, 8)) == static_cast<std::uint32_t>(fsid.__val[0])) {
+      id = candidate;
+      ++found;
+    }
   }
-  if (major(device) == LOOP_MAJOR) {
-    error = add_loop_backing(device, through_file_system, below, level);
-    if (error != 0) return error;
-  }
-  return add_slaves(folder.get(), through_file_system, below, level);
+  return found == 1 ? 0 : ENOENT;
 }
 
-#else
-
-// Elsewhere the system does not say what a disk is made of: a disk is
-// itself only, and a file stands on its device.
-int add_storage_of_disk(dev_t /*device*/, bool /*through_file_system*/,
-                        storage_below& /*below*/, int /*level*/) {
-  return 0;
+// Whether the file at `path` (whose status is `status`) is a mount of its
+// own over a name in its folder, where the folder's mount and its own
+// can be told.
+bool covered_by_a_mount(const std::string& path, const file_status& status) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder_path = slash == 0 ? "/" : path.substr(0, slash);
+  int error = 0;
+  const file_descriptor folder = open_at(AT_FDCWD, folder_path.c_str(), kFolderFlags, error);
+  file_status folder_status;
+  if (!folder.is_open() || status_of(folder.get(), folder_status) != 0) return false;
+  return status.mount_id != 0 && folder_status.mount_id != 0 &&
+         status.unique_mount_id == folder_status.unique_mount_id &&
+         status.mount_id != folder_status.mount_id;
 }
-
-int add_file_system(dev_t device, std::uint64_t /*mount_id*/, storage_below& below,
-                    int /*level*/) {
-  return add_link(below, {device_key(device), true});
-}
-
-#endif
 
 }  // namespace
 
@@ -349,19 +275,18 @@ file_identity identify_file(const file_status& status) {
     case file_kind::disk:
       // Every node of a disk shows its bytes: the device is what it is.
       identity.key = device_key(status.represented);
-      identity.storage_read = false;
+      identity.file_system = file_system_class::plain;
       break;
     case file_kind::regular:
     case file_kind::folder:
       identity.key = volume_key(status.device, status.inode);
-      identity.mirror = {true, status.size, status.change_seconds,
-                         status.change_nanoseconds};
-      identity.mount_id = status.mount_id;
-      identity.storage_read = false;
+      identity.mirror = {true, static_cast<std::uint64_t>(status.inode), status.size,
+                         status.change_seconds, status.change_nanoseconds};
       break;
     default:
       // Pipes and character devices keep nothing on any storage.
       identity.key = volume_key(status.device, status.inode);
+      identity.storage.read = true;
       break;
   }
   return identity;
@@ -375,38 +300,249 @@ file_identity identify_name_not_made_yet(const file_status& folder,
   return identity;
 }
 
-int read_storage(file_identity& identity) {
-  if (identity.storage_read) return 0;
-  // What lies below depends only on the device (a disk's own, or the one a
-  // file's file system is on), read once for each in a run: the lists and
-  // the listing mostly share one.
-  struct read_device {
-    key_space space;
-    std::uint64_t device;
-    std::uint64_t mount_id;
-    storage_below below;
-  };
-  static std::vector<read_device> known;
-  const auto same_device = [&](const read_device& read) {
-    return read.space == identity.key.space && read.device == identity.key.device &&
-           read.mount_id == identity.mount_id;
-  };
-  auto found = std::ranges::find_if(known, same_device);
-  if (found == known.end()) {
-    storage_below below;
-    const auto device = static_cast<dev_t>(identity.key.device);
-    const int error = identity.key.space == key_space::device_number
-                          ? add_storage_of_disk(device, false, below, 0)
-                          : add_file_system(device, identity.mount_id, below, 0);
-    if (error != 0) return error;
-    known.push_back({identity.key.space, identity.key.device, identity.mount_id,
-                     std::move(below)});
-    found = known.end() - 1;
+const storage_graph::file_system_facts* storage_graph::facts_of(int fd, dev_t device,
+                                                                int& error) {
+  const auto known = std::ranges::find(file_systems_, device, &file_system_facts::device);
+  if (known != file_systems_.end()) return &*known;
+  struct statfs status {};
+  if (::fstatfs(fd, &status) != 0) {
+    error = last_error();
+    return nullptr;
   }
-  identity.stands_on = found->below.links;
-  identity.storage_unnamed = found->below.unnamed;
-  identity.storage_read = true;
+  file_system_facts facts;
+  facts.device = device;
+  facts.type = static_cast<long>(status.f_type);
+  if (std::ranges::find(kMemoryMagics, facts.type) != std::end(kMemoryMagics)) {
+    facts.kind = file_system_class::memory;
+  } else if (facts.type == kFuseMagic || facts.type == kOverlayMagic) {
+    facts.kind = file_system_class::mirror;
+  } else if (facts.type == kBtrfsMagic) {
+    // Its id, asked of the file system (any descriptor but one held only
+    // to act through), else found in sysfs.
+    btrfs_fs_info info{};
+    const auto asked = [&info](int held) { return ::ioctl(held, kBtrfsFsInfo, &info) == 0; };
+    const auto asked_of_folder = [&] {
+      int opened = 0;
+      const file_descriptor readable =
+          open_at(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, opened);
+      return readable.is_open() && asked(readable.get());
+    };
+    if (asked(fd) || asked_of_folder()) {
+      std::memcpy(facts.id.data(), info.id, facts.id.size());
+      facts.kind = file_system_class::spanning;
+    } else if (const int by_sysfs = btrfs_id_by_sysfs(status.f_fsid, facts.id); by_sysfs == 0) {
+      facts.kind = file_system_class::spanning;
+    } else {
+      facts.id_error = by_sysfs;
+    }
+  }
+  file_systems_.push_back(facts);
+  return &file_systems_.back();
+}
+
+int storage_graph::read_file_system(int fd, file_identity& identity) {
+  if (identity.file_system != file_system_class::not_read) return 0;
+  int error = 0;
+  const file_system_facts* const facts =
+      facts_of(fd, static_cast<dev_t>(identity.key.device), error);
+  if (facts == nullptr) return error;
+  identity.file_system = facts->kind;
+  identity.file_system_id = facts->id;
   return 0;
+}
+
+void storage_graph::read_storage(int fd, file_identity& identity) {
+  if (identity.storage.read) return;
+  if (identity.kind == file_kind::disk) {
+    identity.storage = below_disk(static_cast<dev_t>(identity.key.device), 0);
+    return;
+  }
+  int error = 0;
+  const file_system_facts* const facts =
+      facts_of(fd, static_cast<dev_t>(identity.key.device), error);
+  identity.storage = facts != nullptr ? below_file_system(fd, *facts, 0)
+                                      : only_gap("", error);
+}
+
+file_storage storage_graph::below_file_system(int fd, const file_system_facts& facts,
+                                              int level) {
+  const auto known = std::ranges::find(below_file_systems_, facts.device,
+                                       &std::pair<dev_t, file_storage>::first);
+  if (known != below_file_systems_.end()) return known->second;
+  file_storage storage;
+  storage.read = true;
+  if (level > kMaxStorageLevels) return only_gap("the storage below it", ELOOP);
+  if (major(facts.device) != 0) {
+    // A file system on a disk: each file holds its own part of it.
+    add_link(storage, {device_key(facts.device), false});
+    add_below(storage, below_disk(facts.device, level + 1), false);
+  } else if (facts.type == kBtrfsMagic) {
+    add_below(storage, below_btrfs(facts, level), false);
+  } else if (facts.kind != file_system_class::memory) {
+    // What the mount was made from: an overlay's layers, or a source that
+    // names a file or a disk (a file system mounted from an image, a FUSE
+    // file system on a disk). Anything else (a network share, a FUSE
+    // server's own name) names nothing the run could write.
+    const mount_source mount = mounts_.source_of(fd);
+    if (mount.saved_errno != 0) {
+      storage.gaps.push_back(gap_at(mount.unreadable, mount.saved_errno));
+    } else if (facts.type == kOverlayMagic) {
+      for (const std::string& layer : overlay_layers(mount.options)) {
+        if (layer.starts_with('/')) add_below(storage, below_path(layer, level + 1), false);
+      }
+    } else if (mount.source.starts_with('/')) {
+      add_below(storage, below_path(mount.source, level + 1), false);
+    }
+  }
+  below_file_systems_.emplace_back(facts.device, storage);
+  return storage;
+}
+
+file_storage storage_graph::below_path(const std::string& path, int level) {
+  file_storage storage;
+  storage.read = true;
+  int error = 0;
+  const file_descriptor held = open_at(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC, error);
+  file_status status;
+  if (held.is_open()) error = status_of(held.get(), status);
+  if (error != 0) {
+    if (!outside_the_view(error)) storage.gaps.push_back(gap_at(path, error));
+    return storage;
+  }
+  if (!S_ISDIR(status.mode) && covered_by_a_mount(path, status)) {
+    // Another mount covers the name (a node bound over another): what the
+    // run finds there is not what the system named.
+    storage.gaps.push_back(gap_at(path, ENXIO));
+    return storage;
+  }
+  if (S_ISBLK(status.mode)) {
+    add_link(storage, {device_key(status.represented), true});
+    add_below(storage, below_disk(status.represented, level + 1), true);
+  } else if (S_ISREG(status.mode) || S_ISDIR(status.mode)) {
+    add_link(storage, {volume_key(status.device, status.inode), true});
+    const file_system_facts* const facts = facts_of(held.get(), status.device, error);
+    if (facts == nullptr) {
+      storage.gaps.push_back(gap_at(path, error));
+    } else {
+      add_below(storage, below_file_system(held.get(), *facts, level + 1), false);
+    }
+  }
+  return storage;
+}
+
+file_storage storage_graph::below_btrfs(const file_system_facts& facts, int level) {
+  if (facts.kind != file_system_class::spanning) return only_gap("/sys/fs/btrfs", facts.id_error);
+  const std::string devices = "/sys/fs/btrfs/" + uuid_text(facts.id) + "/devices";
+  int error = 0;
+  const file_descriptor folder = open_at(AT_FDCWD, devices.c_str(), kFolderFlags, error);
+  std::vector<std::string> names;
+  if (folder.is_open()) error = folder_entries(folder.get(), ".", names);
+  if (error != 0) return only_gap(devices, error);
+  file_storage storage;
+  storage.read = true;
+  for (const std::string& name : names) {
+    const std::string entry = name + "/dev";
+    dev_t member = 0;
+    if (error = read_device_number(folder.get(), entry.c_str(), member); error != 0) {
+      storage.gaps.push_back(gap_at(std::string(devices).append("/").append(entry), error));
+      continue;
+    }
+    add_link(storage, {device_key(member), false});
+    add_below(storage, below_disk(member, level + 1), false);
+  }
+  return storage;
+}
+
+std::string storage_graph::driver_of(unsigned major_number) {
+  if (!devices_read_) {
+    devices_read_ = true;
+    if (read_whole_file(AT_FDCWD, "/proc/devices", devices_) != 0) devices_.clear();
+  }
+  const std::size_t block = devices_.find("Block devices:");
+  if (block == std::string::npos) return {};
+  std::string_view rest = std::string_view(devices_).substr(block);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    while (line.starts_with(' ')) line.remove_prefix(1);
+    unsigned number = 0;
+    const auto parsed = std::from_chars(line.data(), line.data() + line.size(), number);
+    if (parsed.ec != std::errc{} || number != major_number) continue;
+    std::string_view name(parsed.ptr, static_cast<std::size_t>(line.data() + line.size() - parsed.ptr));
+    while (name.starts_with(' ')) name.remove_prefix(1);
+    return std::string(name);
+  }
+  return {};
+}
+
+file_storage storage_graph::below_unknown_disk(dev_t disk, int sysfs_error) {
+  // Without sysfs: a disk whose driver shows nothing but its hardware can
+  // hide only the disk it may be a partition of.
+  const unsigned number = major(disk);
+  const std::string driver = number == kLoopMajor ? "loop" : driver_of(number);
+  const bool stacking = driver.empty() || std::ranges::find(kStackingDrivers, driver) !=
+                                              std::end(kStackingDrivers);
+  return only_gap(sysfs_name(disk), sysfs_error, !stacking);
+}
+
+file_storage storage_graph::below_disk(dev_t disk, int level) {
+  const auto known =
+      std::ranges::find(below_disks_, disk, &std::pair<dev_t, file_storage>::first);
+  if (known != below_disks_.end()) return known->second;
+  if (level > kMaxStorageLevels) return only_gap(sysfs_name(disk), ELOOP);
+  int error = 0;
+  const file_descriptor folder = open_sysfs_folder(disk, error);
+  if (!folder.is_open()) return below_unknown_disk(disk, error != 0 ? error : ENOENT);
+  file_storage storage;
+  storage.read = true;
+  const auto gap_in_sysfs = [&](const char* entry, int failure) {
+    storage.gaps.push_back(gap_at(sysfs_name(disk) + "/" + entry, failure));
+  };
+  // A partition: its own part of the disk above its folder.
+  if (const int partition = entry_exists(folder.get(), "partition"); partition < 0) {
+    gap_in_sysfs("partition", -partition);
+  } else if (partition == 1) {
+    dev_t whole = 0;
+    if (error = read_device_number(folder.get(), "../dev", whole); error != 0) {
+      gap_in_sysfs("../dev", error);
+    } else {
+      add_link(storage, {device_key(whole), false});
+      add_below(storage, below_disk(whole, level + 1), false);
+    }
+  }
+  // A loop device: all of the file or disk it shows, as the kernel names
+  // it to any reader.
+  std::string backing;
+  error = read_whole_file(folder.get(), "loop/backing_file", backing);
+  if (error == 0) {
+    while (backing.ends_with('\n')) backing.pop_back();
+    if (backing.ends_with(" (deleted)") || !backing.starts_with('/')) {
+      storage.gaps.push_back(gap_at(backing, ENOENT));
+    } else {
+      add_below(storage, below_path(backing, level + 1), true);
+    }
+  } else if (error != ENOENT) {
+    // (No loop/ folder: not a loop device, or one that shows nothing.)
+    gap_in_sysfs("loop/backing_file", error);
+  }
+  // A device-mapper or md device: all of each device it is made of.
+  std::vector<std::string> slaves;
+  if (error = folder_entries(folder.get(), "slaves", slaves); error != 0) {
+    gap_in_sysfs("slaves", error);
+  }
+  for (const std::string& name : slaves) {
+    const std::string entry = "slaves/" + name + "/dev";
+    dev_t slave = 0;
+    if (error = read_device_number(folder.get(), entry.c_str(), slave); error != 0) {
+      gap_in_sysfs(entry.c_str(), error);
+      continue;
+    }
+    add_link(storage, {device_key(slave), true});
+    add_below(storage, below_disk(slave, level + 1), true);
+  }
+  below_disks_.emplace_back(disk, storage);
+  return storage;
 }
 
 }  // namespace posix

@@ -1,41 +1,70 @@
-// What a file is on POSIX systems, and the storage it stands on, as the
-// system reports it:
-// - a regular file or a folder is known by its device and inode, and
-//   stands on the disk of its file system when that is a block device;
-// - a disk (block device) is known by the device it is (st_rdev), and
-//   stands on what sysfs says it is made of (/sys/dev/block/MAJOR:MINOR):
-//   a partition on its disk, a device-mapper or md device on the devices
-//   in its slaves/, and a loop device on the file it shows (asked of the
-//   device itself), which stands on its own file system in turn;
-// - a file system whose device is not a block device stands on nothing
-//   when /proc/self/mountinfo says it lives in memory (tmpfs and the
-//   like), and otherwise on storage the system does not name (FUSE, an
-//   overlay, btrfs, a network file system), which any disk may hold.
-// Where sysfs cannot say what a disk is made of, the file cannot be
-// identified and the caller refuses.
+// What a file is, what its file system is (fstatfs' f_type; a btrfs by
+// BTRFS_IOC_FS_INFO or sysfs), and what its bytes are kept on, as the
+// kernel reports it to any user: sysfs for disks (a partition's disk, a
+// loop device's loop/backing_file, the slaves/ of device-mapper and md, a
+// btrfs's devices/), /proc/devices where sysfs is missing, and the mount
+// table for what a mount was made from (a file, an overlay's layers).
+// Each is read once for each device in a run; what cannot be read is a
+// gap in the storage, never nothing.
 #ifndef DIRSPLIT_POSIX_STORAGE_GRAPH_H_
 #define DIRSPLIT_POSIX_STORAGE_GRAPH_H_
 
+#include <array>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "file_system.h"
+#include "file_identity.h"
+#include "posix/mount_table.h"
 #include "posix/system_calls.h"
 
 namespace posix {
 
-// Identifies the file whose status is `status`, with its storage left
-// unread (file_identity::storage_read) where it holds data.
+// The kind, key and mirror evidence of the file whose status is `status`;
+// what its file system is and what it stands on are left to read.
 file_identity identify_file(const file_status& status);
 
-// Identifies a name not made yet: `name` in the folder whose status is
-// `folder`.
+// A name not made yet: `name` in the folder whose status is `folder`.
 file_identity identify_name_not_made_yet(const file_status& folder,
                                          const std::string& name);
 
-// Reads what `identity` stands on, when it was left unread. Returns 0, or
-// the errno of why it cannot be read (ENXIO: the system does not describe
-// a disk).
-int read_storage(file_identity& identity);
+class storage_graph {
+ public:
+  // Fills in `identity.file_system` (and its id) for the file or folder
+  // held at `fd`. Returns 0, or the errno of fstatfs.
+  int read_file_system(int fd, file_identity& identity);
+
+  // Fills in `identity.storage` for the file held at `fd` (the folder of a
+  // name not made yet), its file system read first.
+  void read_storage(int fd, file_identity& identity);
+
+ private:
+  struct file_system_facts {
+    dev_t device = 0;
+    long type = 0;  // f_type
+    file_system_class kind = file_system_class::plain;
+    std::array<std::uint8_t, 16> id{};
+    int id_error = 0;  // a btrfs whose id cannot be read
+  };
+
+  const file_system_facts* facts_of(int fd, dev_t device, int& error);
+  file_storage below_file_system(int fd, const file_system_facts& facts, int level);
+  file_storage below_disk(dev_t disk, int level);
+  file_storage below_path(const std::string& path, int level);
+  file_storage below_btrfs(const file_system_facts& facts, int level);
+  file_storage below_unknown_disk(dev_t disk, int sysfs_error);
+  // The driver of the block devices of `major` in /proc/devices, or empty.
+  std::string driver_of(unsigned major);
+
+  std::deque<file_system_facts> file_systems_;  // stable as it grows
+  std::vector<std::pair<dev_t, file_storage>> below_file_systems_;
+  std::vector<std::pair<dev_t, file_storage>> below_disks_;
+  bool devices_read_ = false;
+  std::string devices_;  // /proc/devices, or empty where it cannot be read
+  mount_table mounts_;
+};
 
 }  // namespace posix
 

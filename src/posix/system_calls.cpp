@@ -1,43 +1,84 @@
 #include "posix/system_calls.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <vector>
-
-#ifdef __linux__
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#endif
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <charconv>
+#include <cstdio>
 
 namespace posix {
 
 namespace {
 
-// The descriptors this run opened and has not closed, by number.
-std::vector<bool>& own_descriptors() {
-  static std::vector<bool> owned;
-  return owned;
+// The mount ids of statx (Linux 5.8; the unique one, 6.8), for headers that
+// predate them.
+constexpr unsigned kStatxMountId = 0x1000U;
+constexpr unsigned kStatxUniqueMountId = 0x4000U;
+constexpr int kStatxForceSync = 0x2000;  // AT_STATX_FORCE_SYNC
+
+// What statx fills in, as the kernel lays it out (C libraries name the
+// later fields differently, or not at all).
+struct kernel_timestamp {
+  std::int64_t seconds;
+  std::uint32_t nanoseconds;
+  std::int32_t reserved;
+};
+struct kernel_statx {
+  std::uint32_t mask;
+  std::uint32_t block_size;
+  std::uint64_t attributes;
+  std::uint32_t links;
+  std::uint32_t uid;
+  std::uint32_t gid;
+  std::uint16_t mode;
+  std::uint16_t spare0;
+  std::uint64_t inode;
+  std::uint64_t size;
+  std::uint64_t blocks;
+  std::uint64_t attributes_mask;
+  kernel_timestamp access_time;
+  kernel_timestamp birth_time;
+  kernel_timestamp change_time;
+  kernel_timestamp modification_time;
+  std::uint32_t represented_major;
+  std::uint32_t represented_minor;
+  std::uint32_t device_major;
+  std::uint32_t device_minor;
+  std::uint64_t mount_id;
+  std::uint64_t rest[13];
+};
+static_assert(offsetof(kernel_statx, mount_id) == 144 && sizeof(kernel_statx) == 256);
+
+// Whether a failed call means the call itself is refused (an older kernel,
+// or a filter that answers it so) rather than an answer about the file.
+bool call_refused(int error) { return error == ENOSYS || error == EPERM; }
+
+// Asks statx itself, never the C library's stand-in for it.
+long call_statx(int folder, const char* name, int flags, unsigned wanted, kernel_statx& x) {
+  return ::syscall(SYS_statx, folder, name, flags, wanted, &x);
 }
 
-#ifdef STATX_BASIC_STATS
-void fill_status(const struct statx& x, file_status& status) {
-  status.mode = x.stx_mode;
-  status.owner = x.stx_uid;
-  status.device = makedev(x.stx_dev_major, x.stx_dev_minor);
-  status.inode = static_cast<ino_t>(x.stx_ino);
-  status.represented = makedev(x.stx_rdev_major, x.stx_rdev_minor);
-  status.size = x.stx_size;
-  status.change_seconds = x.stx_ctime.tv_sec;
-  status.change_nanoseconds = x.stx_ctime.tv_nsec;
-#ifdef STATX_MNT_ID
-  if ((x.stx_mask & STATX_MNT_ID) != 0) status.mount_id = x.stx_mnt_id;
-#endif
+void fill_status(const kernel_statx& x, file_status& status) {
+  status.mode = x.mode;
+  status.owner = x.uid;
+  status.device = makedev(x.device_major, x.device_minor);
+  status.inode = static_cast<ino_t>(x.inode);
+  status.represented = makedev(x.represented_major, x.represented_minor);
+  status.size = x.size;
+  status.change_seconds = x.change_time.seconds;
+  status.change_nanoseconds = x.change_time.nanoseconds;
+  // The unique id sits where the older one does.
+  if ((x.mask & kStatxUniqueMountId) != 0) {
+    status.mount_id = x.mount_id;
+    status.unique_mount_id = true;
+  } else if ((x.mask & kStatxMountId) != 0) {
+    status.mount_id = x.mount_id;
+  }
 }
-#endif
 
 void fill_status(const struct stat& s, file_status& status) {
   status.mode = s.st_mode;
@@ -50,53 +91,29 @@ void fill_status(const struct stat& s, file_status& status) {
   status.change_nanoseconds = s.st_ctim.tv_nsec;
 }
 
-// statx where the system has it, asking the file system itself
-// (AT_STATX_FORCE_SYNC: a FUSE file system answers again instead of from
-// its cache of attributes); fstatat elsewhere.
+// statx asking the file system itself (a FUSE file system answers again
+// instead of from its cache of attributes); fstatat where statx is refused.
 int status_with(int folder, const char* name, int flags, file_status& status) {
-#ifdef STATX_BASIC_STATS
-  struct statx x {};
-#ifdef STATX_MNT_ID
-  constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_MNT_ID;
-#else
-  constexpr unsigned kWanted = STATX_BASIC_STATS;
-#endif
-  if (::statx(folder, name, flags | AT_STATX_FORCE_SYNC, kWanted, &x) == 0) {
+  kernel_statx x{};
+  constexpr unsigned kWanted = STATX_BASIC_STATS | kStatxUniqueMountId;
+  if (call_statx(folder, name, flags | kStatxForceSync, kWanted, x) == 0) {
     fill_status(x, status);
     return 0;
   }
-  if (errno != ENOSYS) return last_error();
-#endif
+  if (const int error = last_error(); !call_refused(error)) return error;
   struct stat s {};
   if (::fstatat(folder, name, &s, flags) != 0) return last_error();
   fill_status(s, status);
   return 0;
 }
 
-}  // namespace
-
-void forget_own_descriptor(int fd) {
-  std::vector<bool>& owned = own_descriptors();
-  if (fd >= 0 && static_cast<std::size_t>(fd) < owned.size()) {
-    owned[static_cast<std::size_t>(fd)] = false;
-  }
-}
-
-int last_error() { return errno != 0 ? errno : EIO; }
-
-uid_t run_user() {
-  static const uid_t user = ::geteuid();
-  return user;
-}
-
-// The mount `fd` was opened through, as /proc/self/fdinfo says it (for a
-// system whose statx does not: before Linux 5.8, and under some
-// emulators); 0 where it says nothing.
-std::uint64_t mount_of_descriptor(int fd) {
+// The mount `fd` was opened through as /proc/self/fdinfo says it; 0 where
+// it says nothing.
+std::uint64_t mount_in_fdinfo(int fd) {
   char name[64];
   (void)std::snprintf(name, sizeof name, "/proc/self/fdinfo/%d", fd);
   std::string text;
-  if (read_small_file(AT_FDCWD, name, text) != 0) return 0;
+  if (read_whole_file(AT_FDCWD, name, text) != 0) return 0;
   const std::size_t field = text.find("mnt_id:");
   if (field == std::string::npos) return 0;
   std::size_t at = field + 7;
@@ -106,36 +123,31 @@ std::uint64_t mount_of_descriptor(int fd) {
   return mount_id;
 }
 
+}  // namespace
+
+int last_error() { return errno != 0 ? errno : EIO; }
+
 int status_of(int fd, file_status& status) {
-  const int error = status_with(fd, "", AT_EMPTY_PATH, status);
-  if (error == 0 && status.mount_id == 0) status.mount_id = mount_of_descriptor(fd);
-  return error;
+  return status_with(fd, "", AT_EMPTY_PATH, status);
 }
 
 int status_at(int folder, const char* name, bool follow, file_status& status) {
   return status_with(folder, name, follow ? 0 : AT_SYMLINK_NOFOLLOW, status);
 }
 
-void record_own_descriptor(int fd) {
-  if (fd < 0) return;
-  std::vector<bool>& owned = own_descriptors();
-  const auto index = static_cast<std::size_t>(fd);
-  if (index >= owned.size()) owned.resize(index + 1, false);
-  owned[index] = true;
+std::uint64_t listed_mount_of(int fd) {
+  kernel_statx x{};
+  if (call_statx(fd, "", AT_EMPTY_PATH, kStatxMountId, x) == 0 &&
+      (x.mask & kStatxMountId) != 0) {
+    return x.mount_id;
+  }
+  return mount_in_fdinfo(fd);
 }
 
-bool run_holds(int fd) {
-  const std::vector<bool>& owned = own_descriptors();
-  return fd >= 0 && static_cast<std::size_t>(fd) < owned.size() &&
-         owned[static_cast<std::size_t>(fd)];
-}
-
-file_descriptor open_at(int folder, const char* path, int flags, int& error,
-                        mode_t mode) {
+file_descriptor open_at(int folder, const char* path, int flags, int& error, mode_t mode) {
   for (;;) {
     const int fd = ::openat(folder, path, flags, mode);
     if (fd >= 0) {
-      record_own_descriptor(fd);
       error = 0;
       return file_descriptor(fd);
     }
@@ -148,36 +160,46 @@ file_descriptor open_at(int folder, const char* path, int flags, int& error,
 
 file_descriptor open_folder_without_magic_links(int folder, const std::string& path,
                                                 int& error) {
-#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_NO_MAGICLINKS)
   open_how how{};
   how.flags = static_cast<std::uint64_t>(kFolderFlags);
   how.resolve = RESOLVE_NO_MAGICLINKS;
   for (;;) {
     const long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
     if (fd >= 0) {
-      record_own_descriptor(static_cast<int>(fd));
       error = 0;
       return file_descriptor(static_cast<int>(fd));
     }
-    if (errno != EINTR) {
-      error = last_error();
-      return {};
-    }
+    if (errno == EINTR) continue;
+    error = last_error();
+    // E2BIG: a kernel that knows the call but not this form of it.
+    if (call_refused(error) || error == E2BIG) error = ENOSYS;
+    return {};
   }
-#else
-  (void)folder;
-  (void)path;
-  error = ENOSYS;
-  return {};
-#endif
 }
 
 int move_descriptor(file_descriptor& fd, int lowest) {
   const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest);
   if (moved < 0) return last_error();
-  record_own_descriptor(moved);
   fd = file_descriptor(moved);
   return 0;
+}
+
+void descriptor_record::add(int fd) {
+  if (fd < 0) return;
+  const auto index = static_cast<std::size_t>(fd);
+  if (index >= held_.size()) held_.resize(index + 1, false);
+  held_[index] = true;
+}
+
+void descriptor_record::remove(int fd) {
+  if (fd >= 0 && static_cast<std::size_t>(fd) < held_.size()) {
+    held_[static_cast<std::size_t>(fd)] = false;
+  }
+}
+
+bool descriptor_record::holds(int fd) const {
+  return fd >= 0 && static_cast<std::size_t>(fd) < held_.size() &&
+         held_[static_cast<std::size_t>(fd)];
 }
 
 long read_some(int fd, unsigned char* buffer, std::size_t capacity, int& error) {
@@ -214,17 +236,23 @@ int write_fully(int fd, const char* bytes, std::size_t size) {
   return 0;
 }
 
-int read_small_file(int folder, const char* name, std::string& text) {
+int read_whole_file(int folder, const char* name, std::string& text) {
   int error = 0;
   const file_descriptor fd = open_at(folder, name, kReadFlags, error);
   if (!fd.is_open()) return error;
   text.clear();
-  unsigned char block[4096];
+  // Procfs and sysfs files give their whole text to a read of any size;
+  // the room grows with what came, so a large mount table takes few reads.
+  std::size_t room = 4096;
   for (;;) {
-    const long got = read_some(fd.get(), block, sizeof block, error);
+    const std::size_t filled = text.size();
+    text.resize(filled + room);
+    const long got = read_some(fd.get(), reinterpret_cast<unsigned char*>(text.data() + filled),
+                               room, error);
+    text.resize(filled + static_cast<std::size_t>(got > 0 ? got : 0));
     if (got < 0) return error;
     if (got == 0) return 0;
-    text.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) == room) room *= 2;
   }
 }
 
@@ -233,7 +261,6 @@ int read_small_file(int folder, const char* name, std::string& text) {
 int file_descriptor::close() {
   if (fd_ < 0) return 0;
   const int fd = std::exchange(fd_, -1);
-  posix::forget_own_descriptor(fd);
   // Not retried on EINTR: the descriptor is gone whatever close says.
   return ::close(fd) != 0 ? posix::last_error() : 0;
 }

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "posix/name_walk.h"
+#include "posix/held_files.h"
 #include "posix/posix_outlist.h"
 #include "posix/process.h"
 #include "posix/storage_graph.h"
@@ -23,10 +23,10 @@ namespace {
 // A pipe buffer of this size lets a writer run ahead of the scan.
 constexpr int kPipeBufferSize = 1 << 20;
 
-class posix_listdata final : public listdata_file {
+class posix_listdata final : public listdata_file, public held_file {
  public:
-  posix_listdata(file_identity identity, file_descriptor fd)
-      : listdata_file(std::move(identity)), fd_(std::move(fd)) {}
+  posix_listdata(file_identity identity, file_descriptor fd, descriptor_record& own)
+      : listdata_file(std::move(identity)), fd_(own, std::move(fd)) {}
 
   read_result read(unsigned char* buffer, std::size_t capacity) override {
     int error = 0;
@@ -34,21 +34,29 @@ class posix_listdata final : public listdata_file {
     return read_result_of(got, error);
   }
 
+  [[nodiscard]] int facts_descriptor() const override { return fd_.get(); }
+
  private:
-  file_descriptor fd_;
+  recorded_descriptor fd_;
 };
+
+// The descriptor more of `file` is asked through, or -1.
+int facts_descriptor_of(const checked_file& file) {
+  const auto* const held = dynamic_cast<const held_file*>(&file);
+  return held != nullptr ? held->facts_descriptor() : -1;
+}
 
 class posix_file_system final : public file_system {
  public:
   listdata_opening open_listdata(const std::string& path) override;
-  identity_result identify_outlist_name(const std::string& path,
-                                        name_looks& looks) override;
-  outlist_opening open_outlist(const std::string& path, name_looks& looks) override {
-    return open_posix_outlist(path, looks.left);
+  name_lookup look_at_outlist(const std::string& path) override {
+    return look_at_posix_outlist(path, run_);
   }
-  int read_storage(file_identity& identity) override {
-    return posix::read_storage(identity);
+  outlist_opening open_outlist(std::unique_ptr<outlist_name> name) override {
+    return open_posix_outlist(std::move(name), run_);
   }
+  pairing compare(const checked_file& later, const checked_file& earlier,
+                  compared_files files) override;
   void write_standard_error(std::string_view text) override {
     write_to_standard_error(text);
   }
@@ -56,6 +64,9 @@ class posix_file_system final : public file_system {
     return path;
   }
   [[nodiscard]] std::string_view null_device() const override { return kNullDevice; }
+
+ private:
+  run_files run_;
 };
 
 listdata_opening posix_file_system::open_listdata(const std::string& path) {
@@ -69,7 +80,7 @@ listdata_opening posix_file_system::open_listdata(const std::string& path) {
     if (error = move_descriptor(fd, 3); error != 0) {
       return listdata_failure(listdata_outcome::cannot_open, error);
     }
-    if (error = fill_standard_descriptors(); error != 0) {
+    if (error = fill_standard_descriptors(run_.own); error != 0) {
       return listdata_failure(listdata_outcome::cannot_fill_standard, error);
     }
   }
@@ -80,49 +91,39 @@ listdata_opening posix_file_system::open_listdata(const std::string& path) {
   // A folder opens, but holds no records: refused before any list is made.
   if (S_ISDIR(status.mode)) return listdata_failure(listdata_outcome::cannot_open, EISDIR);
   file_identity identity = identify_file(status);
-#ifdef F_SETPIPE_SZ
+  identity.seen_at = ++run_.seen;
   // Nothing a failure here could report changes a result.
-  if (identity.kind == file_kind::pipe) {
-    (void)::fcntl(fd.get(), F_SETPIPE_SZ, kPipeBufferSize);
-  }
-#endif
-  return listdata_opened(std::make_unique<posix_listdata>(std::move(identity), std::move(fd)));
+  if (identity.kind == file_kind::pipe) (void)::fcntl(fd.get(), F_SETPIPE_SZ, kPipeBufferSize);
+  return listdata_opened(
+      std::make_unique<posix_listdata>(std::move(identity), std::move(fd), run_.own));
 }
 
-identity_result posix_file_system::identify_outlist_name(const std::string& path,
-                                                        name_looks& looks) {
-  name_place place;
-  const walk_result walked = find_place(path, looks.left, place);
-  identity_result nowhere;
-  nowhere.identity.kind = file_kind::nowhere;
-  switch (walked.outcome) {
-    case walk_outcome::found:
-      break;
-    case walk_outcome::cannot_open:
-      // Opening it will say why.
-      return nowhere;
-    case walk_outcome::cannot_identify:
-      return {{}, walked.saved_errno};
-  }
-  file_status status;
-  switch (place.kind) {
-    case place_kind::nothing:
-      if (const int error = status_of(place.folder.get(), status); error != 0) {
-        return {{}, error};
+pairing posix_file_system::compare(const checked_file& later, const checked_file& earlier,
+                                   compared_files files) {
+  file_identity a = later.identity();
+  file_identity b = earlier.identity();
+  int held_a = -1;
+  int held_b = -1;
+  for (bool asked = false;; asked = true) {
+    const identity_comparison compared = compare_identities(a, b, files);
+    if (const std::optional<pairing> answer = pairing_of(compared)) return *answer;
+    if (!asked) {
+      held_a = facts_descriptor_of(later);
+      held_b = facts_descriptor_of(earlier);
+    }
+    // What cannot be held to be asked is left to the check of the file
+    // opened (the name changed since it was looked at).
+    if (held_a < 0 || held_b < 0) return {pairing_verdict::separate, {}, 0};
+    for (const auto& [identity, held] : {std::pair{&a, held_a}, std::pair{&b, held_b}}) {
+      if (compared.answer == identity_answer::needs_file_systems) {
+        if (const int error = run_.storage.read_file_system(held, *identity); error != 0) {
+          return {pairing_verdict::cannot_tell, {}, error};
+        }
+      } else {
+        run_.storage.read_storage(held, *identity);
       }
-      return {identify_name_not_made_yet(status, place.name), 0};
-    case place_kind::file:
-      return {identify_file(place.status), 0};
-    case place_kind::system_link:
-      // What a descriptor or a process holds, seen without opening it (a
-      // FIFO would wait for a reader).
-      if (const int error = status_at(place.folder.get(), place.name.c_str(), true, status);
-          error != 0) {
-        return error == ENOENT ? nowhere : identity_result{{}, error};
-      }
-      return {identify_file(status), 0};
+    }
   }
-  return {};
 }
 
 }  // namespace

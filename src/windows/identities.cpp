@@ -69,14 +69,17 @@ identity_result identity_of_handle(HANDLE handle, bool by_device_name) {
     facts.file_id = has_id && (identity.key.file != 0 || identity.key.file_high != 0);
   }
   identity.kind = kind_of(facts);
+  // No volume names the disk it lies on: any disk may hold any file.
+  identity.file_system = file_system_class::plain;
+  identity.storage.read = true;
   switch (identity.kind) {
     case file_kind::regular:
     case file_kind::folder:
-      identity.storage_unnamed = true;
+      identity.storage.on_any_disk = true;
       break;
     case file_kind::disk:
       // It meets anything that holds data, whatever its number.
-      identity.storage_unnamed = true;
+      identity.storage.on_any_disk = true;
       identity.key = {key_space::device_number, 0, 0, 0};
       break;
     case file_kind::pipe:

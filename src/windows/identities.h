@@ -29,6 +29,13 @@
 
 namespace windows {
 
+// What a name or a handle denotes, or the errno of why that cannot be read
+// (then `identity` is unknown: fail closed).
+struct identity_result {
+  file_identity identity;
+  int saved_errno = 0;
+};
+
 // What the system says of a handle.
 struct handle_facts {
   DWORD type = FILE_TYPE_UNKNOWN;  // GetFileType's answer

@@ -86,7 +86,7 @@ identity_result identify_name(const std::string& path) {
   identity_result result;
   file_identity& identity = result.identity;
   if (path.empty()) {
-    identity.kind = file_kind::nowhere;
+    identity.kind = file_kind::known_when_opened;
     return result;
   }
   const std::wstring full = full_path_name(widen(path));
@@ -101,11 +101,13 @@ identity_result identify_name(const std::string& path) {
     return result;
   }
   if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-    identity.kind = file_kind::nowhere;
+    identity.kind = file_kind::known_when_opened;
     return result;
   }
   identity.kind = file_kind::not_made_yet;
-  identity.storage_unnamed = true;
+  identity.file_system = file_system_class::plain;
+  identity.storage.read = true;
+  identity.storage.on_any_disk = true;
   identity.full_path = narrow(upper_case(plain_form(full)));
   return result;
 }

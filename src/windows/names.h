@@ -9,7 +9,7 @@
 // names there ignore case. An existing name and a device name are known
 // only once opened, and are left to the check of what was opened; a name
 // under which no file can be made (empty, in a missing folder, a link that
-// loops) is nowhere, and opening it says why.
+// loops) is known only when opened, and opening it says why.
 #ifndef DIRSPLIT_WINDOWS_NAMES_H_
 #define DIRSPLIT_WINDOWS_NAMES_H_
 
@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "file_system.h"
+#include "windows/identities.h"
 
 namespace windows {
 

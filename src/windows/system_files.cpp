@@ -44,32 +44,38 @@ bool is_folder(const std::wstring& name) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Takes one of a name's looks: the system walks the name once at each
-// call. Returns false where none is left (the name kept changing).
-bool spend_look(name_looks& looks) {
-  if (looks.left <= 0) return false;
-  --looks.left;
-  return true;
-}
+// A list's name as looked at: the system walks the name again at each
+// call, so only the name is kept.
+class windows_outlist_name final : public outlist_name {
+ public:
+  windows_outlist_name(file_identity identity, std::string path)
+      : outlist_name(std::move(identity)), path_(std::move(path)) {}
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 class windows_file_system final : public file_system {
  public:
   listdata_opening open_listdata(const std::string& path) override;
-  identity_result identify_outlist_name(const std::string& path,
-                                        name_looks& looks) override {
-    if (!spend_look(looks)) return {{}, EEXIST};
-    return identify_name(path);
+  name_lookup look_at_outlist(const std::string& path) override {
+    identity_result identified = identify_name(path);
+    if (identified.saved_errno != 0) return {identified.saved_errno, nullptr};
+    return {0, std::make_unique<windows_outlist_name>(std::move(identified.identity), path)};
   }
-  outlist_opening open_outlist(const std::string& path, name_looks& looks) override {
-    if (!spend_look(looks)) {
-      outlist_opening opening;
-      opening.saved_errno = EEXIST;
-      return opening;
-    }
-    return open_windows_outlist(path);
+  outlist_opening open_outlist(std::unique_ptr<outlist_name> name) override {
+    // Only this half makes the names it is given back.
+    return open_windows_outlist(static_cast<const windows_outlist_name&>(*name).path());
   }
   // What a file stands on is read with the rest of its identity.
-  int read_storage(file_identity& /*identity*/) override { return 0; }
+  pairing compare(const checked_file& later, const checked_file& earlier,
+                  compared_files files) override {
+    return {same_file(later.identity(), earlier.identity(), files) ? pairing_verdict::same_file
+                                                                   : pairing_verdict::separate,
+            {},
+            0};
+  }
   void write_standard_error(std::string_view text) override {
     write_to_standard_error(text);
   }

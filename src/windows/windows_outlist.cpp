@@ -26,9 +26,11 @@ class windows_outlist final : public outlist_file {
   windows_outlist& operator=(const windows_outlist&) = delete;
   ~windows_outlist() override;
 
+  void lock() override;
+
  private:
   // Made under its name at once: there is nothing to name.
-  int give_name() override { return 0; }
+  keep_result name_made_list() override { return {keep_outcome::kept, 0}; }
   int truncate() override;
   std::size_t write_some(const char* bytes, std::size_t size, int& error) override;
   int close() override { return fd_.close(); }
@@ -47,6 +49,15 @@ void delete_on_close(HANDLE handle) {
 
 windows_outlist::~windows_outlist() {
   if (must_discard() && fd_.is_open()) delete_on_close(handle_of(fd_.get()));
+}
+
+void windows_outlist::lock() {
+  // A list that is a file: all of it, against any other handle's writing,
+  // until the handle closes. A file system that cannot lock leaves it
+  // unlocked.
+  if (identity().kind != file_kind::regular) return;
+  OVERLAPPED whole{};
+  (void)LockFileEx(handle_of(fd_.get()), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
 }
 
 int windows_outlist::truncate() {

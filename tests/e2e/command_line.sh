@@ -129,12 +129,7 @@ case_running_program_as_a_list() {
 }
 
 case_names_directly_under_the_root_folder() {
-  if on_windows; then skip "the root folder of a Linux system"; fi
-  if on_emulator; then skip "the emulator is not inside the folder made the root"; fi
-  need_tool chroot "to give the run a root folder of its own"
-  if ldd "$DIRSPLIT" >/dev/null 2>&1; then
-    skip "the program loads shared libraries, which the folder made the root lacks"
-  fi
+  need_root_folder_of_its_own
   # The run's root folder is root/, which holds the program and the
   # listing, and sysfs, which says what the disks are; its names are made
   # in / itself.
@@ -170,19 +165,16 @@ case_names_directly_under_the_root_folder() {
     expect_failure "$message"
     expect_absent root/o1
   done
-  # Without sysfs, what the disk of a file system is made of cannot be
-  # read: where the listing and the lists lie on a disk, the run is
-  # refused; in memory, it needs nothing of sysfs.
+  # Without sysfs nothing says what a disk is made of, and nothing needs
+  # to: the listing and the lists lie on one file system, where their keys
+  # tell them apart.
   RUNNER=(chroot root)
   [[ ${#as_root[@]} == 0 ]] || RUNNER=(unshare -r chroot root)
   run_dirsplit /listdata /o1 /o2
-  if (($(stat -c %d root) >> 8 == 0)); then
-    expect_status 0
-    expect_stderr
-  else
-    expect_failure "/listdata: No such device or address"
-    expect_absent root/o1
-  fi
+  expect_status 0
+  expect_stderr
+  expect_file root/o1 list_bytes 1 0 10
+  expect_file root/o2 list_bytes 2 0 10
 }
 
 case_names_are_checked_before_anything_is_opened() {
@@ -217,21 +209,13 @@ case_names_are_checked_before_anything_is_opened() {
   done
 }
 
-# Runs the program as an unprivileged user when the tests run as root (as
-# CI does), since permission bits do not stop root: the program is copied
-# into the test folder so that the user can reach it. Skips unless a
-# control run as that user succeeds.
-UNPRIVILEGED=65534
-as_unprivileged_user() {
-  if [[ $(id -u) != 0 ]]; then "$@"; return; fi
-  setpriv --reuid="$UNPRIVILEGED" --regid="$UNPRIVILEGED" --clear-groups "$@"
-}
+# Runs the program as the unprivileged user (as_unprivileged_user): the
+# program is copied into the test folder so that the user can reach it.
+# Skips unless a control run as that user succeeds.
 prepare_unprivileged_run() {
   if on_windows; then skip "file modes do not deny access under wine"; fi
   if [[ $(id -u) == 0 ]]; then need_tool setpriv "to drop privileges"; fi
-  chmod 755 .
-  cp "$DIRSPLIT" ./dirsplit-copy && chmod 755 ./dirsplit-copy
-  DIRSPLIT=$PWD/dirsplit-copy
+  copy_program_for_user
   RUNNER=(as_unprivileged_user "${RUNNER[@]}")
   mkdir open && chmod 777 open
   standard_listing >open/listdata

@@ -46,7 +46,8 @@ case_fifo_listing_with_a_standard_descriptor_closed() {
 case_block_device_under_a_second_name() {
   if on_windows; then skip "device nodes are a POSIX matter"; fi
   # A second node of one disk, and a loop device over a loop device over
-  # a file, are that disk and that file.
+  # a file, are that disk and that file. Any of them given as a list is
+  # refused as a disk.
   local first second major minor
   attach_loop_device image first
   attach_loop_device "$first" second
@@ -62,12 +63,13 @@ case_block_device_under_a_second_name() {
   cp image image.before
   standard_listing >listdata
   expect_refused_rows image \
-    "free1 free2 o2|free2: is the same file as free1" \
-    "$first alias o2|alias: is the same file as $first" \
-    "listdata $first alias|alias: is the same file as $first" \
-    "image $second o2|$second: is the same file as image" \
+    "free1 free2 o2|$(disk_refusal "free2")" \
+    "$first alias o2|$(disk_refusal "alias")" \
+    "listdata $first alias|$(disk_refusal "$first")" \
+    "image $second o2|$(disk_refusal "$second")" \
     "$second o1 image|image: is the same file as $second" \
-    "listdata alias $second|$second: is the same file as alias"
+    "alias o1 image|image: is the same file as alias" \
+    "listdata alias $second|$(disk_refusal "alias")"
 }
 
 case_refused_run_leaves_nothing_to_remove() {
@@ -128,11 +130,13 @@ case_file_planted_in_a_sticky_folder() {
 case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   need_strace
   [[ $(id -u) == 0 ]] || skip "planting another user's link needs root"
-  # The list's name is free when the run first looks; another user then
-  # puts a link under it, which the kernel would not follow in a sticky
-  # world-writable folder (fs.protected_symlinks): neither does the run.
-  # A second round sets the switch to 0 for the run alone (a private mount
-  # over it), and the run follows the link, as the kernel would then.
+  # The list's file is there when the run looks; before the run opens it,
+  # another user replaces it with a link, which the kernel would not follow
+  # in a sticky world-writable folder (fs.protected_symlinks): the run,
+  # finding another file than the one it looked at, looks again, and does
+  # not follow it either. A second round sets the switch to 0 for the run
+  # alone (a private mount over it), and the run follows the link, as the
+  # kernel would then.
   standard_listing >listdata
   mkdir st victim && chmod 1777 st
   ln -s ../victim/o1 st/probe && chown -h 1001 st/probe
@@ -140,15 +144,10 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   # shellcheck disable=SC2002  # what cat's own opening answers is the probe
   answer=$(cat st/probe 2>&1 | sed 's/^.*: //')
   rm st/probe
-  # The run's first look at st is its name check; the second opens it:
-  # which call that is (openat2, or openat where the system lacks it), and
-  # the how-manieth of its kind.
-  only_standard_descriptors strace -qq -o "$CAPTURE/opens" -e trace=openat,openat2 \
-    "$DIRSPLIT" listdata st/o1 o2 >/dev/null 2>&1
-  local call nth
-  read -r call nth < <(awk '{ name = $0; sub(/\(.*/, "", name); count[name]++ }
-    /"st", .*O_PATH\|O_DIRECTORY/ && ++seen == 2 { print name, count[name]; exit }' "$CAPTURE/opens")
-  [[ -n $nth ]] || skip "the run does not look at the folder twice"
+  printf 'old' >st/o1
+  local nth
+  nth=$(nth_matching_call openat '"o1", O_WRONLY' 1 listdata st/o1 o2)
+  [[ -n $nth ]] || { fail "the run does not open st/o1"; return; }
   local round
   # shellcheck disable=SC2016  # expanded by the shell in the namespace
   local -a rounds=(kernel) off=(unshare -m sh -c
@@ -157,9 +156,10 @@ case_link_planted_in_a_sticky_folder_while_the_run_looks() {
   "${off[@]}" true 2>/dev/null && rounds+=(off)
   for round in "${rounds[@]}"; do
     rm -f st/o1 o2 victim/o1
+    printf 'old' >st/o1
     if [[ $round == off ]]; then RUNNER=("${off[@]}"); else RUNNER=(); fi
-    start_held "$call" when="$nth" listdata st/o1 o2
-    ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
+    start_held openat when="$nth" listdata st/o1 o2
+    rm st/o1 && ln -s ../victim/o1 st/o1 && chown -h 1001 st/o1
     need_still_held
     wait "$PROGRAM"
     STATUS=$?
@@ -312,25 +312,27 @@ case_list_name_changed_while_the_run_opens_it() {
   need_strace
   # outlist1's name changes between the run's look at it and its opening:
   # the file looked at is removed, or turned into a link to a FIFO whose
-  # reader waits, or the link looked at is removed. The run opens only
-  # what it looked at, and nothing through a link it did not read: it
-  # looks again, and writes the list where the name leads by then. (Had
-  # the opening followed the new link, the FIFO's reader would have seen a
-  # writer come and go, and the run would then wait on a FIFO without a
-  # reader; every reading of a link is slowed, so that the reader has gone
-  # by then.) Also a folder on the way of a link, which the walk opens
-  # part by part, turned into a link to another folder. One row each: what
-  # o1 is, the awk pattern of the open to hold, which of its kind, and
-  # what changes while it is held.
+  # reader waits; or a link on the way to it is removed, or a folder on the
+  # way is moved and a link to another folder put in its place. The run
+  # opens only what it looked at, through the folder it holds, and nothing
+  # through a link it did not read: where the file it looked at is no
+  # longer there, it looks again and writes the list where the name leads
+  # by then; where only the way to it changed, it writes the list where the
+  # name led when it looked. (Had the opening followed the new link, the
+  # FIFO's reader would have seen a writer come and go, and the run would
+  # then wait on a FIFO without a reader; every reading of a link is
+  # slowed, so that the reader has gone by then.) One row each: what o1
+  # is, the awk pattern of the open to hold, which of its kind, what
+  # changes while it is held, and where list 1 ends up.
   standard_listing >listdata
   mkfifo fifo
   local -a rows=(
-    'file|"o1", O_WRONLY|1|rm o1'
-    'file|"o1", O_WRONLY|1|ln -s fifo o1.new && mv -T o1.new o1'
-    'link|"o1", .*O_PATH|2|rm o1'
-    'deep|"sub", .*O_NOFOLLOW.*O_DIRECTORY|2|mv sub sub.moved && ln -s other sub'
+    'file|"o1", O_WRONLY|1|rm o1|o1'
+    'file|"o1", O_WRONLY|1|ln -s fifo o1.new && mv -T o1.new o1|fifo'
+    'link|O_TMPFILE|1|rm o1|target'
+    'deep|O_TMPFILE|1|mv sub sub.moved && ln -s other sub|sub.moved/o1'
   )
-  local row before pattern n change nth reader ended free
+  local row before pattern n change lands nth reader ended free stray
   set_o1() {
     rm -rf o1 o2 target got sub sub.moved other && mkdir sub other
     case $before in
@@ -340,7 +342,7 @@ case_list_name_changed_while_the_run_opens_it() {
     esac
   }
   for row in "${rows[@]}"; do
-    IFS='|' read -r before pattern n change <<<"$row"
+    IFS='|' read -r before pattern n change lands <<<"$row"
     set_o1
     nth=$(nth_matching_call openat "$pattern" "$n" listdata o1 o2)
     [[ -n $nth ]] || { fail "$row: the run makes no such open"; continue; }
@@ -372,13 +374,15 @@ case_list_name_changed_while_the_run_opens_it() {
       STATUS=$?
       [[ -s got ]] || exec {free}>&-
     fi
-    [[ -n $reader ]] && expect_file got list_bytes 1 0 10
     expect_status 0
     expect_stderr
-    [[ -n $reader ]] || expect_file o1 list_bytes 1 0 10
+    if [[ $lands == fifo ]]; then expect_file got list_bytes 1 0 10
+    else expect_file "$lands" list_bytes 1 0 10; fi
     expect_file o2 list_bytes 2 0 10
-    expect_absent target
-    expect_absent sub.moved/o1
+    # Nowhere else did a list land.
+    for stray in target sub.moved/o1 other/o1; do
+      [[ $stray == "$lands" ]] || expect_absent "$stray"
+    done
     [[ $FAILED == 0 ]] || { echo "in row: $row" >&2; break; }
   done
 }
@@ -422,6 +426,66 @@ case_own_descriptors_are_not_the_name() {
   expect_absent x
   expect_absent sub/x
   expect_absent o2
+}
+
+case_own_descriptors_through_a_second_procfs() {
+  need_own_descriptors
+  [[ $(id -u) == 0 ]] || skip "mounting procfs needs root here"
+  # A descriptor folder of another mount of procfs than /proc (p/self/fd,
+  # p/thread-self/fd) is the run's own as much as /proc's: a name through
+  # a descriptor the run opened itself leads nowhere. One row for the
+  # folder the first list is made in, which the run holds while it looks
+  # at the second, and one for the folder the second is made in; the
+  # user's files there keep their bytes, and outlist1 is left empty, as for
+  # any outlist2 that cannot be opened.
+  standard_listing >listdata
+  mkdir sub p
+  hold_mounts "mount -t proc proc p" "mount a second procfs"
+  RUNNER=(only_standard_descriptors "${IN_HELD[@]}" "${RUNNER[@]}")
+  "${RUNNER[@]}" strace -qq -o "$CAPTURE/opens" -e trace=open,openat,openat2 \
+    "$DIRSPLIT" listdata sub/o1 o2 >/dev/null 2>&1
+  rm -f sub/o1 o2
+  local first second
+  # The folders the two lists are opened in, in the run's order.
+  { read -r first && read -r second; } < <(
+    sed -n 's|^openat(\([0-9]*\), ".*O_WRONLY.*) = [0-9]*$|\1|p' "$CAPTURE/opens")
+  [[ -n $first && -n $second ]] || fail "the lists' folders not found: '$first', '$second'"
+  printf 'keep' >sub/keep
+  printf 'keep' >keep
+  local name
+  for name in "p/self/fd/$first/keep" "p/thread-self/fd/$first/keep" "p/self/fd/$second/keep"; do
+    rm -f sub/o1
+    run_dirsplit listdata sub/o1 "$name"
+    expect_failure "$name: No such file or directory"
+    expect_empty sub/o1
+    expect_file sub/keep printf keep
+    expect_file keep printf keep
+    [[ $FAILED == 0 ]] || { echo "as $name" >&2; return; }
+  done
+}
+
+case_thread_self_names_the_runs_own_descriptors() {
+  need_own_descriptors
+  # Descriptor 3 is the run's listing, which was not open when it began:
+  # /proc/thread-self/fd/3 named nothing then, and leads nowhere.
+  standard_listing >listdata
+  RUNNER=(only_standard_descriptors "${RUNNER[@]}")
+  run_dirsplit listdata /proc/thread-self/fd/3 o2
+  expect_failure "/proc/thread-self/fd/3: No such file or directory"
+  expect_absent o2
+  expect_file listdata standard_listing
+}
+
+case_standard_output_appended_to_is_a_list_that_was_there() {
+  if on_windows; then skip "/dev/stdout is a Linux name"; fi
+  # Standard output open on a file for appending (>> out), given as a
+  # list: the file was there, holding 1000 bytes, and ends holding the
+  # lines alone, as any list that was there.
+  standard_listing >listdata
+  head -c 1000 /dev/zero | tr '\0' x >out
+  "${RUNNER[@]}" "$DIRSPLIT" listdata /dev/stdout o2 >>out 2>"$CAPTURE/stderr"
+  STATUS=$?
+  expect_success_in out
 }
 
 case_standard_names_of_closed_descriptors() {
@@ -525,6 +589,38 @@ case_lists_made_at_once_on_a_mirror_and_beside_it() {
       [[ $FAILED == 0 ]] || { echo "$row, run $run" >&2; return; }
     done
   done
+}
+
+case_list_made_under_its_name_on_a_mirror_takes_the_umask() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  # The mirror makes no unnamed files, so o1 is made under its name there;
+  # it takes the mode the user's umask leaves, like o2 beside it.
+  standard_listing >listdata
+  mirror_folder src mnt
+  umask 002
+  run_dirsplit listdata mnt/o1 o2
+  expect_success_in src/o1
+  local list
+  for list in src/o1 o2; do
+    [[ $(stat -c %a "$list") == 664 ]] || fail "$list has mode $(stat -c %a "$list"), not 664"
+  done
+}
+
+case_lists_named_when_the_system_refuses_a_user_to_name_them() {
+  need_strace
+  # Kernels before 6.10 refuse a user without privilege the naming of an
+  # unnamed file (EPERM): the list is then made under its name, and both
+  # lists hold every line.
+  copy_program_for_user
+  standard_listing >listdata
+  mkdir out && chown "$UNPRIVILEGED:$UNPRIVILEGED" out
+  RUNNER=(as_unprivileged_user strace -qq -o /dev/null -e trace=linkat
+          -e inject=linkat:error=EPERM:when=1)
+  run_dirsplit listdata out/o1 out/o2
+  expect_status 0
+  expect_stderr
+  expect_file out/o1 list_bytes 1 0 10
+  expect_file out/o2 list_bytes 2 0 10
 }
 
 case_list_made_under_its_name_is_removed_only_while_it_has_it() {

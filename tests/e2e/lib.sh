@@ -199,10 +199,52 @@ expect_success_in() {
   expect_file o2 list_bytes 2 0 10
 }
 
+# The runs that must work in any place the program runs, however little the
+# system there shows (RUNNER says how it runs there): an empty listing EMPTY
+# into absent lists LIST1 and LIST2, which it makes empty; the listing
+# LISTING into those emptied lists, once they have one size and change
+# time, as lists made in one tick of the clock have; and into absent lists
+# again. SEEN1 and SEEN2 are the lists as the case reads them, where
+# another root folder or mount namespace shows them elsewhere.
+#   expect_ordinary_runs LISTING EMPTY LIST1 LIST2 [SEEN1 SEEN2]
+expect_ordinary_runs() {
+  local listing=$1 empty=$2 list1=$3 list2=$4 seen1=${5:-$3} seen2=${6:-$4} round
+  rm -f "$seen1" "$seen2"
+  run_dirsplit "$empty" "$list1" "$list2"
+  expect_failure "File not found! PLAYER"
+  expect_empty "$seen1"
+  expect_empty "$seen2"
+  # Where the run made them in two ticks, they are made anew, empty and
+  # with the owner it gave them, in one command: a change time is read
+  # only once both are made (a time once read makes the next change of
+  # that file take the finer clock).
+  local owner tries
+  owner=$(stat -c %u:%g "$seen1")
+  for ((tries = 0; tries < 20; tries++)); do
+    [[ $(stat -c %z "$seen1") == "$(stat -c %z "$seen2")" ]] && break
+    rm -f "$seen1" "$seen2" && : >"$seen1" && : >"$seen2" && chown "$owner" "$seen1" "$seen2"
+  done
+  ((tries < 20)) || echo "note: $list1 and $list2 were never made in one tick" >&2
+  for round in emptied absent; do
+    [[ $round == absent ]] && rm -f "$seen1" "$seen2"
+    run_dirsplit "$listing" "$list1" "$list2"
+    expect_status 0
+    expect_stderr
+    expect_file "$seen1" list_bytes 1 0 10
+    expect_file "$seen2" list_bytes 2 0 10
+  done
+}
+
 # The name the program is given for the device or file at the Linux path
 # PATH: the path itself, or under wine its Windows form (Z:\dev\loop0).
 native_path() {
   if on_windows; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi
+}
+
+# The message that refuses a block device (a disk, a partition, a loop
+# device; on Windows a disk or volume opened whole) given as a list PATH.
+disk_refusal() {
+  printf '%s: is a disk: writing a list there would destroy what it holds' "$1"
 }
 
 # Runs each row "ARGS|MESSAGE" (ARGS split at spaces) and expects it
@@ -216,7 +258,11 @@ expect_refused_rows() {
     # shellcheck disable=SC2086
     run_dirsplit $args
     expect_failure "$message"
-    cmp -s "$file.before" "$file" || fail "$args: the bytes of $file changed"
+    if ! cmp -s "$file.before" "$file"; then
+      fail "$args: the bytes of $file changed"
+      # As they were, for the rows after.
+      cp "$file.before" "$file"
+    fi
     expect_absent o1
     expect_absent o2
   done
@@ -230,7 +276,7 @@ main() {
   local case=${1:?usage: $0 CASE}
   declare -F "case_$case" >/dev/null || { echo "no such case: $case" >&2; exit 2; }
   WORK=$(mktemp -d) && CAPTURE=$(mktemp -d) || exit 1
-  trap 'cd /; unmount_fuse_mounts; unmount_test_mounts; detach_loop_devices; rm -rf "$WORK" "$CAPTURE"' EXIT
+  trap 'cd /; release_held_mounts; unmount_fuse_mounts; unmount_test_mounts; detach_loop_devices; rm -rf "$WORK" "$CAPTURE"' EXIT
   cd "$WORK" || exit 1
   "case_$case"
   return "$FAILED"

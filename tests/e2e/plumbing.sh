@@ -57,6 +57,100 @@ need_private_mounts() {
     skip "cannot $do here (needs unshare -m and mount)"
 }
 
+# Skips unless the program can run alone in a root folder of its own, which
+# holds the program and a few folders.
+need_root_folder_of_its_own() {
+  if on_windows; then skip "the root folder of a Linux system"; fi
+  if on_emulator; then skip "the emulator is not inside the folder made the root"; fi
+  need_tool chroot "to give the run a root folder of its own"
+  if ldd "$DIRSPLIT" >/dev/null 2>&1; then
+    skip "the program loads shared libraries, which the folder made the root lacks"
+  fi
+}
+
+# The processes that hold a mount namespace for the case (hold_mounts), and
+# the descriptors of the pipes whose end lets each go.
+HOLDER_PIDS=() HOLDER_FDS=()
+
+# Makes the mounts MOUNTS (shell commands, run in the case's folder) in a
+# mount namespace of their own that lasts until the case ends, or its shell
+# dies: the one process there waits for the end of a pipe that only the
+# case's shell writes to. Sets HELD to that process, or skips, saying that
+# it cannot DO here, and IN_HELD to the words that run a command there
+# (in the case's folder as it shows it). Loop devices mounted there with
+# `mount -o loop` go with the namespace.
+#   hold_mounts MOUNTS DO
+hold_mounts() {
+  local mounts=$1 do=$2 fd other waited
+  need_tool unshare "for a private mount namespace"
+  need_tool nsenter "to run in a mount namespace held for the case"
+  need_tool mount
+  : >"$CAPTURE/holder"
+  # shellcheck disable=SC2016  # expanded by the holder's own shell
+  exec {fd}> >(
+    for other in "${HOLDER_FDS[@]}"; do exec {other}>&-; done
+    exec unshare -m sh -c 'cd "$1" && eval "$2" && echo $$ >"$3" && exec cat >/dev/null
+                          echo failed >"$3"' sh "$PWD" "$mounts" "$CAPTURE/holder" \
+      2>"$CAPTURE/holder.stderr")
+  HOLDER_PIDS+=("$!") HOLDER_FDS+=("$fd")
+  for ((waited = 0; waited < 2000; waited++)); do
+    [[ -s $CAPTURE/holder ]] && break
+    sleep 0.01
+  done
+  HELD=$(<"$CAPTURE/holder")
+  [[ $HELD =~ ^[0-9]+$ ]] ||
+    skip "cannot $do here: $(tr '\n' ' ' <"$CAPTURE/holder.stderr" | head -c 300)"
+  # shellcheck disable=SC2034  # for the cases, which put it in RUNNER
+  IN_HELD=(nsenter --mount="/proc/$HELD/ns/mnt" --wdns="$PWD")
+}
+
+# Runs a command in the mount namespace that the process HOLDER holds, in
+# the case's folder as that namespace shows it.
+#   in_mounts_of HOLDER COMMAND [ARG...]
+in_mounts_of() {
+  local holder=$1
+  shift
+  nsenter --mount="/proc/$holder/ns/mnt" --wdns="$PWD" "$@"
+}
+
+# Prints the case's folder as the mount namespace of HOLDER shows it, for
+# reading what runs there left.
+held_folder() { printf '/proc/%s/root%s' "$1" "$PWD"; }
+
+# Lets every held namespace go, and waits for its process to end.
+release_held_mounts() {
+  local fd pid
+  for fd in "${HOLDER_FDS[@]}"; do exec {fd}>&-; done
+  for pid in "${HOLDER_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+}
+
+# The ordinary user that cases run as besides root, in folders it owns, and
+# the words that run a command as that user.
+UNPRIVILEGED=65534
+AS_UNPRIVILEGED=(setpriv --reuid="$UNPRIVILEGED" --regid="$UNPRIVILEGED" --clear-groups)
+# Runs a command as that user when the case runs as root (as CI does):
+# permission bits do not stop root.
+as_unprivileged_user() {
+  if [[ $(id -u) != 0 ]]; then "$@"; return; fi
+  "${AS_UNPRIVILEGED[@]}" "$@"
+}
+
+# Makes the program reachable by the ordinary user: a copy in the case's
+# folder, which that user may then search (the build's folder may be
+# root's alone).
+copy_program_for_user() {
+  chmod 755 .
+  cp "$DIRSPLIT" ./dirsplit-copy && chmod 755 ./dirsplit-copy
+  DIRSPLIT=$PWD/dirsplit-copy
+}
+
+# Prints "root" and, where the case runs as root and can drop to the
+# ordinary user, "user": who the runs of an environment are made as.
+users_to_run_as() {
+  echo root
+  if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then echo user; fi
+}
+
 # What main undoes at the end: mounts and loop devices a case made.
 unmount_test_mounts() {
   local mount
@@ -77,19 +171,23 @@ detach_loop_devices() {
   done
 }
 
-# Mounts a FUSE mirror (disorderfs) of the folder SOURCE on the folder
-# MIRROR, making either where it is missing, or skips; main unmounts it at
-# the end. The mirror makes no unnamed files, shows each file under a
-# device of its own, and answers from a cache of attributes for a second.
-#   mirror_folder SOURCE MIRROR
+# Mounts a FUSE mirror of the folder SOURCE on the folder MIRROR, making
+# either where it is missing, or skips; main unmounts it at the end. TOOL
+# is disorderfs (the default) or bindfs; either keeps inode numbers, shows
+# each file under a device of its own, may be used by every user and makes
+# a user's files as that user. disorderfs makes no unnamed files and
+# answers from a cache of attributes for a second.
+#   mirror_folder SOURCE MIRROR [TOOL]
 mirror_folder() {
-  local source=$1 mirror=$2
+  local source=$1 mirror=$2 tool=${3:-disorderfs}
   [[ $(id -u) == 0 ]] || skip "mounting a FUSE mirror needs root here"
-  need_tool disorderfs "to mirror a folder"
+  need_tool "$tool" "to mirror a folder"
   need_tool fusermount3 "to unmount the mirror"
   [[ -c /dev/fuse ]] || skip "no /dev/fuse here"
   mkdir -p "$source" "$mirror"
-  disorderfs --quiet "$source" "$mirror" >/dev/null 2>&1 || skip "cannot mount disorderfs here"
+  local -a options=(--quiet --multi-user=yes)
+  [[ $tool == bindfs ]] && options=(-o allow_other --create-as-user)
+  "$tool" "${options[@]}" "$source" "$mirror" >/dev/null 2>&1 || skip "cannot mount $tool here"
   echo "$PWD/$mirror" >>"$CAPTURE/fuse_mounts"
 }
 
@@ -255,6 +353,32 @@ need_still_held() {
   [[ $(held_line) == *"(DELAYED)"* ]] || return 0
   wait "$PROGRAM"
   skip "the held call returned before the case was done (held for $HOLD_SECONDS s)"
+}
+
+# Makes IMAGE, SIZE long, an ext4 file system that holds what the folder
+# TREE holds, or skips.
+#   make_ext4_image IMAGE SIZE TREE
+make_ext4_image() {
+  local image=$1 size=$2 tree=$3
+  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.ext4 "to make a file system in an image"
+  truncate -s "$size" "$image"
+  PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F -d "$tree" "$image" >/dev/null 2>&1 ||
+    skip "cannot make an ext4 file system from a folder here"
+}
+
+# Prints a shell command that mounts the file system of TYPE in the file
+# IMAGE on the folder MOUNT, read-only, straight from the file: mount(8)
+# would attach a loop device over it first. (The file's path is given
+# whole, as the mount table then shows it.)
+#   mount_straight_from_file IMAGE MOUNT TYPE
+mount_straight_from_file() {
+  local image=$1 mount=$2 type=$3 program
+  # (One line: the shell that runs the command reads no $'...' quotes.)
+  # shellcheck disable=SC2016  # perl's own variables
+  program='require "syscall.ph"; my ($i, $m, $t) = @ARGV; '
+  # shellcheck disable=SC2016
+  program+='syscall(SYS_mount(), $i, $m, $t, 1, 0) == 0 or die "mount: $!\n";'
+  printf '%q ' perl -e "$program" "$(realpath "$image")" "$mount" "$type"
 }
 
 # Attaches a loop device over the file IMAGE (made 64 KiB long, holding

@@ -356,12 +356,11 @@ case_block_device_is_the_same_file_as_itself() {
   cp image image.before
   standard_listing >listdata
   if on_windows; then
-    # A disk meets any file there (no volume names its disk): the other
-    # list holds no data, and the listing none either for the two lists.
+    # A disk or volume opened whole is refused as a list there too.
     expect_refused_rows image \
-      "$loop $loop NUL|$loop: is the same file as $loop" \
-      "$loop NUL $loop|$loop: is the same file as $loop" \
-      "NUL $loop $loop|$loop: is the same file as $loop"
+      "$loop $loop NUL|$(disk_refusal "$loop")" \
+      "$loop NUL $loop|$(disk_refusal "$loop")" \
+      "NUL $loop $loop|$(disk_refusal "$loop")"
     # As a listing alone, the device is read like any file, into lists
     # that hold no data.
     run_dirsplit "$loop" NUL NUL
@@ -370,9 +369,9 @@ case_block_device_is_the_same_file_as_itself() {
     return
   fi
   expect_refused_rows image \
-    "$loop $loop o2|$loop: is the same file as $loop" \
-    "$loop o1 $loop|$loop: is the same file as $loop" \
-    "listdata $loop $loop|$loop: is the same file as $loop"
+    "$loop $loop o2|$(disk_refusal "$loop")" \
+    "$loop o1 $loop|$(disk_refusal "$loop")" \
+    "listdata $loop $loop|$(disk_refusal "$loop")"
   # As a listing alone, the device is read like any file; also into lists
   # in memory (tmpfs), which no disk holds.
   run_dirsplit "$loop" o1 o2
@@ -390,28 +389,28 @@ case_block_device_is_the_same_file_as_itself() {
 
 case_loop_device_is_the_file_it_shows() {
   if on_windows; then skip "wine does not say which file a loop device shows"; fi
-  # A loop device shows the bytes of its file: the two are one file, and so
-  # are two loop devices over one file.
+  # A loop device shows the bytes of its file: the two are one file. Given
+  # as a list, a loop device is refused as a disk.
   local first second
   attach_loop_device image first
   attach_loop_device image second
   cp image image.before
   standard_listing >listdata
   expect_refused_rows image \
-    "image $first o2|$first: is the same file as image" \
+    "image $first o2|$(disk_refusal "$first")" \
     "$first image o2|image: is the same file as $first" \
     "$first o1 image|image: is the same file as $first" \
-    "listdata $first $second|$second: is the same file as $first" \
-    "listdata image $second|$second: is the same file as image"
+    "listdata $first $second|$(disk_refusal "$first")" \
+    "listdata image $second|$(disk_refusal "$second")"
 }
 
 case_loop_device_below_the_first_level_is_asked_through_its_own_node() {
   if on_windows; then skip "wine does not say which file a loop device shows"; fi
-  # Below the first level, a loop device is asked what it shows through
-  # its node in /dev. When that node leads to another device (here a
-  # private mount of another loop device's node over it), that device is
-  # not asked in its place: what the listing shows cannot be told, and the
-  # run is refused before anything is made.
+  # Below the first level, what a loop device shows is a device node the
+  # system names (its loop/backing_file). When that name leads to another
+  # device (here a private mount of another loop device's node over it),
+  # that device is not taken in its place: what the listing shows cannot
+  # be told, and the run is refused before anything is made.
   local first second decoy
   attach_loop_device image first
   attach_loop_device "$first" second
@@ -420,7 +419,7 @@ case_loop_device_below_the_first_level_is_asked_through_its_own_node() {
   cp image image.before
   RUNNER=(in_private_mounts "mount --bind $decoy $first" "${RUNNER[@]}")
   run_dirsplit "$second" o1 image
-  expect_failure "$second: No such device or address"
+  expect_failure "o1: cannot be told apart from $second: $first: No such device or address"
   cmp -s image.before image || fail "the bytes of image changed"
   expect_absent o1
 }
@@ -429,8 +428,8 @@ case_loop_device_that_cannot_say_what_it_shows_is_refused() {
   if on_windows; then skip "wine does not say which file a loop device shows"; fi
   need_strace
   # Asking the loop device given as outlist2 what it shows fails: the run
-  # is refused with its reason once it is open, and outlist1, which was
-  # there, keeps its bytes.
+  # refuses the device as a disk before anything is opened, and outlist1,
+  # which was there, keeps its bytes.
   local loop
   attach_loop_device image loop
   cp image image.before
@@ -438,7 +437,7 @@ case_loop_device_that_cannot_say_what_it_shows_is_refused() {
   printf 'old1' >o1
   RUNNER=(strace -qq -o /dev/null -e trace=ioctl -e inject=ioctl:error=EIO)
   run_dirsplit listdata o1 "$loop"
-  expect_failure "$loop: Input/output error"
+  expect_failure "$(disk_refusal "$loop")"
   expect_file o1 printf old1
   cmp -s image.before image || fail "the bytes of image changed"
 }

@@ -11,24 +11,34 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # Makes IMAGE, 1 MiB with one partition from sector 64 that holds the
 # standard listing, attaches it with its partitions and sets the variable
 # VAR to the loop device's name, or skips. main detaches it at the end.
+# With SIZE and a second partition's start sector SECOND, IMAGE is SIZE
+# long, its first partition ends before SECOND, and the second, from
+# SECOND to the end, holds the listing.
+#   attach_partitioned_image IMAGE VAR [SIZE SECOND]
 attach_partitioned_image() {
-  local image=$1 var=$2 attached
+  local image=$1 var=$2 size=${3:-1M} second=${4:-} attached last=1
   [[ $(id -u) == 0 ]] || skip "attaching a loop device needs root"
   local sbin=$PATH:/usr/sbin:/sbin
   PATH=$sbin need_tool sfdisk "to write a partition table"
   PATH=$sbin need_tool partx "to tell the kernel of a partition"
   PATH=$sbin need_tool losetup "to attach a loop device"
-  truncate -s 1M "$image"
-  printf 'start=64,type=83\n' | PATH=$sbin sfdisk -q "$image" >/dev/null 2>&1 ||
+  truncate -s "$size" "$image"
+  local table='start=64,type=83\n' listing_at=64
+  if [[ -n $second ]]; then
+    table="start=64,size=$((second - 64)),type=83\nstart=$second,type=83\n"
+    listing_at=$second last=2
+  fi
+  # shellcheck disable=SC2059  # the table's line breaks are escapes
+  printf "$table" | PATH=$sbin sfdisk -q "$image" >/dev/null 2>&1 ||
     skip "cannot write a partition table here"
-  standard_listing | dd of="$image" bs=512 seek=64 conv=notrunc status=none
+  standard_listing | dd of="$image" bs=512 seek="$listing_at" conv=notrunc status=none
   attached=$(PATH=$sbin losetup --partscan --find --show "$image" 2>/dev/null) ||
     skip "cannot attach a loop device here (needs root and losetup)"
   echo "$attached" >>"$CAPTURE/loop_devices"
   # Where the kernel reads no partition table for loop devices, partx says
-  # where the partition lies.
-  [[ -b ${attached}p1 ]] || PATH=$sbin partx --add "$attached" 2>/dev/null
-  [[ -b ${attached}p1 ]] || skip "no node for the partition of $attached here"
+  # where the partitions lie.
+  [[ -b ${attached}p$last ]] || PATH=$sbin partx --add "$attached" 2>/dev/null
+  [[ -b ${attached}p$last ]] || skip "no node for the partitions of $attached here"
   printf -v "$var" '%s' "$attached"
 }
 
@@ -36,14 +46,15 @@ case_partition_and_its_disk() {
   if on_windows; then skip "device nodes are a POSIX matter"; fi
   # The partition lies in the image; the loop device shows the image, and
   # the partition is part of the loop device: each is the other's bytes.
+  # Either device given as a list is refused as a disk.
   local loop
   attach_partitioned_image img loop
   cp img img.before
   expect_refused_rows img \
-    "img ${loop}p1 o2|${loop}p1: is the same file as img" \
+    "img ${loop}p1 o2|$(disk_refusal "${loop}p1")" \
     "${loop}p1 img o2|img: is the same file as ${loop}p1" \
-    "$loop ${loop}p1 o2|${loop}p1: is the same file as $loop" \
-    "${loop}p1 o1 $loop|$loop: is the same file as ${loop}p1"
+    "$loop ${loop}p1 o2|$(disk_refusal "${loop}p1")" \
+    "${loop}p1 o1 $loop|$(disk_refusal "$loop")"
 }
 
 case_file_system_in_an_image() {
@@ -77,7 +88,7 @@ case_file_system_in_an_image() {
     expect_refused_rows fs.img \
       "mnt/L fs.img o2|fs.img: is the same file as mnt/L" \
       "fs.img mnt/o1 o2|mnt/o1: is the same file as fs.img" \
-      "mnt/L $loop o2|$loop: is the same file as mnt/L"
+      "mnt/L $loop o2|$(disk_refusal "$loop")"
     [[ $FAILED == 0 ]] || { echo "with $kind" >&2; break; }
   done
 }
@@ -134,6 +145,211 @@ case_overlay_over_the_listing() {
     cmp -s listing.before lower/L || fail "$option: the listing changed"
     expect_absent o2
   done
+}
+
+
+# Expects the file IMAGE refused as either list beside the listing LISTING,
+# with no list made and IMAGE keeping its bytes, in runs in a private mount
+# namespace where the shell commands MOUNTS have made what DO says (or the
+# case skips, saying it cannot DO here).
+#   expect_refused_in_either_role IMAGE LISTING MOUNTS DO
+expect_refused_in_either_role() {
+  local image=$1 listing=$2 mounts=$3 do=$4 runner=("${RUNNER[@]}")
+  cp "$image" "$image.before"
+  need_private_mounts "$mounts" "$do"
+  RUNNER=(in_private_mounts "$mounts" "${runner[@]}")
+  expect_refused_rows "$image" \
+    "$listing $image o2|$image: is the same file as $listing" \
+    "$listing o1 $image|$image: is the same file as $listing"
+  RUNNER=("${runner[@]}")
+}
+
+case_listing_on_one_partition_a_list_in_the_other() {
+  if on_windows; then skip "device nodes are a POSIX matter"; fi
+  # Two partitions of one disk: the second as the listing, a list in the
+  # file system of the first. What the list stands on (the first
+  # partition, through its file system) and the listing are apart.
+  local loop
+  attach_partitioned_image img loop 4M 4160
+  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.ext4 "to make a file system on a partition"
+  PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F "${loop}p1" >/dev/null 2>&1 ||
+    skip "cannot make a file system on a partition here"
+  mkdir m
+  hold_mounts "mount ${loop}p1 m" "mount a partition's file system"
+  RUNNER=(in_mounts_of "$HELD" "${RUNNER[@]}")
+  run_dirsplit "${loop}p2" m/o1 o2
+  expect_success_in "$(held_folder "$HELD")/m/o1"
+}
+
+case_listing_three_loop_devices_deep() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # A loop device over a loop device over a loop device over an image, as
+  # the listing, the lists beside the image: what the listing stands on is
+  # followed down to the image, which is not a list.
+  local first second third
+  attach_loop_device image first
+  attach_loop_device "$first" second
+  attach_loop_device "$second" third
+  run_dirsplit "$third" o1 o2
+  expect_success
+}
+
+case_unattached_loop_device_as_the_listing() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  [[ $(id -u) == 0 ]] || skip "finding a free loop device needs root"
+  PATH=$PATH:/usr/sbin:/sbin need_tool losetup "to find a free loop device"
+  # A loop device that shows no file holds nothing: read as an empty
+  # listing, and stands on nothing, so lists that were there are emptied.
+  local free
+  free=$(PATH=$PATH:/usr/sbin:/sbin losetup --find) || skip "no free loop device here"
+  printf 'old1' >o1
+  printf 'old2' >o2
+  run_dirsplit "$free" o1 o2
+  # Another process may have attached it meanwhile.
+  PATH=$PATH:/usr/sbin:/sbin losetup "$free" >/dev/null 2>&1 &&
+    skip "$free was attached by another process during the run"
+  expect_failure "File not found! PLAYER"
+  expect_empty o1
+  expect_empty o2
+}
+
+case_file_system_under_a_loop_devices_image() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  # Three levels: the image I holds a file system that holds the file X,
+  # and X holds the file system that holds the listing, each mounted
+  # through a loop device. The listing lies in I, through X: I and X, in
+  # either list, are refused.
+  mkdir inner.tree outer.tree outer inner
+  standard_listing >inner.tree/L
+  make_ext4_image outer.tree/X 2M inner.tree
+  make_ext4_image I.img 8M outer.tree
+  cp I.img I.img.before
+  local mounts="mount -o loop,ro,noload I.img outer && mount -o loop,ro,noload outer/X inner"
+  need_private_mounts "$mounts" "mount a file system in a file in a file system in an image"
+  RUNNER=(in_private_mounts "$mounts" "${RUNNER[@]}")
+  expect_refused_rows I.img \
+    "inner/L I.img o2|I.img: is the same file as inner/L" \
+    "inner/L o1 I.img|I.img: is the same file as inner/L" \
+    "inner/L outer/X o2|outer/X: is the same file as inner/L" \
+    "inner/L o1 outer/X|outer/X: is the same file as inner/L"
+}
+
+case_slaves_named_by_sysfs_are_followed() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # sysfs names what a device-mapper or md device is made of in its
+  # slaves/ folder, one folder for each device, with its number in dev.
+  # Without device-mapper, one made up: over the (empty) slaves/ of the
+  # loop device B, a folder that names the loop device A, in a private
+  # namespace. B as the listing then stands on A and on what A shows: A's
+  # image is refused as a list.
+  local a b
+  attach_loop_device a.img a
+  attach_loop_device b.img b
+  mkdir -p "slaves/${a#/dev/}"
+  echo "$(( $(stat -c '0x%t' "$a") )):$(( $(stat -c '0x%T' "$a") ))" >"slaves/${a#/dev/}/dev"
+  local over
+  over=$(realpath "/sys/class/block/${b#/dev/}/slaves") ||
+    skip "no slaves/ folder in sysfs for $b here"
+  expect_refused_in_either_role a.img "$b" "mount --bind slaves $over" "mount a folder over sysfs"
+}
+
+case_second_device_of_a_btrfs() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.btrfs "to make a btrfs"
+  # A btrfs of two devices keeps its metadata, and so a listing this
+  # small, on both: the second device's image is refused as a list, in
+  # either role.
+  truncate -s 128M a.img b.img
+  PATH=$PATH:/usr/sbin:/sbin mkfs.btrfs -q -f a.img b.img >/dev/null 2>&1 ||
+    skip "cannot make a btrfs of two devices here"
+  local a b
+  attach_loop_device a.img a
+  attach_loop_device b.img b
+  mkdir m
+  standard_listing >L.bytes
+  need_private_mounts "mount -o device=$b $a m && cp L.bytes m/L" "mount a btrfs of two devices"
+  in_private_mounts "mount -o device=$b $a m && cp L.bytes m/L" true
+  # Mounted so that nothing is written to the images but by the run.
+  expect_refused_in_either_role b.img m/L "mount -o ro,device=$b $a m" "mount a btrfs read-only"
+}
+
+case_file_system_mounted_straight_from_its_image() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.erofs "to make an erofs image"
+  need_tool perl "to mount an image without a loop device"
+  # A file system mounted from its image file itself, with no loop device
+  # (erofs can be): the mount names the image as its source, and the image
+  # is refused as a list.
+  mkdir tree m
+  standard_listing >tree/L
+  PATH=$PATH:/usr/sbin:/sbin mkfs.erofs --quiet e.img tree >/dev/null 2>&1 ||
+    skip "cannot make an erofs image here"
+  expect_refused_in_either_role e.img m/L "$(mount_straight_from_file e.img m erofs)" \
+    "mount an erofs straight from its image"
+}
+
+case_overlay_over_a_folder_of_an_image() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  # An overlay whose lower layer is a folder of a file system in an image:
+  # the listing, seen through the overlay, lies in the image, which is
+  # refused as a list.
+  mkdir -p tree/d m upper merged
+  standard_listing >tree/d/L
+  make_ext4_image fs.img 4M tree
+  expect_refused_in_either_role fs.img merged/L "mount -o loop,ro,noload fs.img m &&
+    mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
+    mount -t overlay overlay -o lowerdir=$PWD/m/d,upperdir=upper/u,workdir=upper/w merged" \
+    "mount an overlay over a folder of an image"
+}
+
+case_loop_devices_over_the_listings_image_and_its_loop_device() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  # The listing in a file system in an image, mounted through the loop
+  # device A: a second loop device over the image, and a loop device over
+  # A, show the listing's bytes, and are refused as disks.
+  mkdir tree m
+  standard_listing >tree/L
+  make_ext4_image fs.img 4M tree
+  local a second over
+  attach_loop_device fs.img a
+  attach_loop_device fs.img second
+  attach_loop_device "$a" over
+  cp fs.img fs.img.before
+  need_private_mounts "mount -o ro,noload $a m" "mount a file system from a loop device"
+  RUNNER=(in_private_mounts "mount -o ro,noload $a m" "${RUNNER[@]}")
+  expect_refused_rows fs.img \
+    "m/L $second o2|$(disk_refusal "$second")" \
+    "m/L o1 $over|$(disk_refusal "$over")"
+}
+
+case_overlay_mounted_after_many_others() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  [[ $(id -u) == 0 ]] || skip "mounting an overlay needs root here"
+  # A disk as the listing, the lists on an overlay, whose layers (named in
+  # its line of the mount table) are what it stands on; 40 mounts with
+  # long names come before it, so that its line lies well past the first
+  # pages of the table.
+  local disk
+  attach_loop_device image disk
+  local part mounts=""
+  part=$(printf 'm%.0s' {1..100})
+  mkdir -p "$part" lower upper/u upper/w merged
+  local i
+  for ((i = 0; i < 40; i++)); do
+    mkdir "$part/$i"
+    mounts+="mount -t tmpfs tmpfs $part/$i && "
+  done
+  mounts+="mount -t overlay overlay -o lowerdir=lower,upperdir=upper/u,workdir=upper/w merged"
+  need_private_mounts "$mounts" "mount an overlay after 40 others"
+  local offset
+  offset=$(in_private_mounts "$mounts" grep -b -m 1 ' - overlay ' /proc/self/mountinfo)
+  ((${offset%%:*} > 4096)) || fail "the overlay's line begins at byte ${offset%%:*} only"
+  RUNNER=(in_private_mounts "$mounts" "${RUNNER[@]}")
+  run_dirsplit "$disk" merged/o1 merged/o2
+  expect_status 0
+  expect_stderr
+  expect_file upper/u/o1 list_bytes 1 0 10
+  expect_file upper/u/o2 list_bytes 2 0 10
 }
 
 main "$@"
