@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package of this tree as Debian does and checks it as
-# Debian does: dpkg-buildpackage -us -uc in a copy of the tree (through
-# tools/release-files.sh, as the release builds it), lintian on the upload
-# (.changes: the source package, the package and its debug symbols), then
-# the package's autopkgtest (debian/tests) against the installed program.
+# Debian does: dpkg-buildpackage -us -uc on the source tarball with debian/
+# added (through tools/release-files.sh, as the release builds it), lintian
+# on the upload (.changes: the source package, the package and its debug
+# symbols), then the package's autopkgtests (debian/tests) against the
+# installed program, one of them with genisoimage installed beside it.
 #
 #   tools/check-package.sh --install-here
 #
@@ -22,7 +23,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 note() { echo "check-package: $*"; }
 
+# The release files carry the build's static program beside the package.
 cmake -S "$here" -B "$work/build" -G Ninja -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$work/build" --target dirsplit >/dev/null
 note "dpkg-buildpackage -us -uc"
 bash "$here/tools/release-files.sh" "$work/build/release.env" "$work/dist" \
   "$work/package"

@@ -25,7 +25,7 @@ work=$(mktemp -d)
 # Another user must reach the second build.
 chmod 0755 "$work"
 mounted=()
-# shellcheck disable=SC2317  # run by the trap below
+# shellcheck disable=SC2317,SC2329  # run by the trap below (0.11 misses it before an exit)
 cleanup() {
   local point
   for point in "${mounted[@]}"; do

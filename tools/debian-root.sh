@@ -3,6 +3,7 @@
 # release, made for the run with mmdebstrap and removed after it.
 #
 #   tools/debian-root.sh RELEASE [COMMIT [COMMAND...]]
+#   tools/debian-root.sh --readme=root|user RELEASE [COMMIT]
 #
 # RELEASE is a Debian release name (trixie, sid, ...), COMMIT defaults to
 # HEAD. Without a COMMAND it runs, in a clone of the commit and with
@@ -16,6 +17,18 @@
 # summary gives each step's result and time, and the status is 1 when any
 # failed. With a COMMAND (`bash` for a look inside) it runs that instead.
 #
+# With --readme it follows the README's "Installing" as a newcomer would,
+# in the fresh root, without CI=true: root runs the README's first line
+# (`apt-get update && apt-get install git ca-certificates`, answering
+# apt-get's question with yes); then, as root or as an ordinary user
+# (uid 1001, home /home/user), the clone of the commit (from a bare copy of
+# this repository: there is no public address), the demo, "run it
+# yourself" (which must leave the clone without untracked files), the
+# tests, and `man dirsplit` after `cmake --install build/demo --prefix
+# ~/.local`. Where tools/deps.sh, run by the user, fails with the apt-get
+# line it prints for root, root runs that line and the user's step runs
+# again, as the README says.
+#
 # The root is installed with `--variant=apt` from the Debian mirror this
 # machine's apt is configured with. It gets /proc, /sys, /dev and a tmpfs
 # /tmp, and is bound onto itself so that `unshare -m` works inside it (a
@@ -26,8 +39,13 @@
 # (`tools/deps.sh debian-root`).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-if (($# < 1)); then
+readme=""
+case ${1:-} in
+  --readme=root|--readme=user) readme=${1#--readme=}; shift ;;
+esac
+if (($# < 1)) || [[ -n $readme && $# -gt 2 ]]; then
   echo "usage: tools/debian-root.sh RELEASE [COMMIT [COMMAND...]]" >&2
+  echo "       tools/debian-root.sh --readme=root|user RELEASE [COMMIT]" >&2
   exit 2
 fi
 release=$1
@@ -57,7 +75,7 @@ root=$(mktemp -d "${DIRSPLIT_ROOT_PARENT:-/var/tmp}/dirsplit-$release.XXXXXX")
 root=$(cd "$root" && pwd -P)
 # The unprivileged user of the tests must reach the programs built inside.
 chmod 0755 "$root"
-# shellcheck disable=SC2317  # run by the traps below
+# shellcheck disable=SC2317,SC2329  # run by the traps below (0.11 misses them before an exit)
 cleanup() {
   local status=$? pid
   trap - EXIT INT TERM
@@ -98,23 +116,97 @@ mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 note "root ready in $((SECONDS - started)) s"
 
 mkdir -p "$root/src"
-git clone -q --no-hardlinks "$here" "$root/src/dirsplit"
-git -C "$root/src/dirsplit" checkout -q --detach "$commit"
+if [[ -n $readme ]]; then
+  git clone -q --bare --no-hardlinks "$here" "$root/src/dirsplit.git"
+else
+  git clone -q --no-hardlinks "$here" "$root/src/dirsplit"
+  git -C "$root/src/dirsplit" checkout -q --detach "$commit"
+fi
 
-# in_root COMMAND: runs COMMAND with bash in the clone, as root, with a
-# clean environment and CI=true. It is waited for in the background, so
-# that a signal to this script reaches the clean-up at once.
-in_root() {
+# as WHO FOLDER COMMAND: runs COMMAND with bash in FOLDER, as root or as
+# the user, with a clean environment (and CI=true, but for the README's
+# steps). It is waited for in the background, so that a signal to this
+# script reaches the clean-up at once.
+as() {
+  local who=$1 folder=$2 home=/root user=() ci=(CI=true)
+  if [[ $who == user ]]; then home=/home/user user=(--userspec=1001:1001); fi
+  [[ -z $readme ]] || ci=()
   # shellcheck disable=SC2016  # expanded by the shell in the root
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    CI=true CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}" \
-    /bin/bash -c 'cd /src/dirsplit && eval "$1"' in_root "$1" <&0 &
+  chroot "${user[@]}" "$root" /usr/bin/env -i HOME="$home" LANG=C.UTF-8 \
+    TERM="${TERM:-dumb}" "${ci[@]}" \
+    PATH="$home/.local/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
+    CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}" \
+    /bin/bash -c 'cd "$1" && eval "$2"' as "$folder" "$3" <&0 &
   wait "$!"
 }
 
+# perform WHO FOLDER COMMAND: COMMAND as WHO in FOLDER. For "root-answering",
+# as root, answering yes to what apt-get asks. For the README's user, once
+# more after root has run the apt-get line that tools/deps.sh printed for
+# it, as the README says.
+perform() {
+  local who=$1 folder=$2 command=$3 log=$root/tmp/step.log line
+  if [[ $who == root-answering ]]; then
+    as root / "yes | { $command; }"
+    return
+  fi
+  local status=0
+  as "$who" "$folder" "$command" 2>"$log" || status=$?
+  cat "$log" >&2
+  ((status != 0)) || return 0
+  [[ $who == user ]] || return 1
+  line=$(sed -n '/not root and no sudo: as root, run/{n;s/^ *//;p;q}' "$log")
+  [[ $line == "apt-get update && apt-get install "* ||
+     $line == "dpkg --add-architecture "* ]] || return 1
+  note "root runs: $line"
+  as root / "yes | { $line; }" && as "$who" "$folder" "$command"
+}
+summary=()
+failed=0
+# run_step WHO FOLDER COMMAND [NAME]: performs a step, and keeps its result
+# and time under its name (the command, unless NAME is given).
+run_step() {
+  local name=${4:-$3} begun=$SECONDS result=ok
+  note "$release: $name"
+  perform "$1" "$2" "$3" || { result=FAILED; failed=1; }
+  summary+=("$result ($((SECONDS - begun)) s): $name")
+}
+
+if [[ -n $readme ]]; then
+  if [[ $readme == user ]]; then
+    echo 'user:x:1001:1001::/home/user:/bin/bash' >>"$root/etc/passwd"
+    echo 'user:x:1001:' >>"$root/etc/group"
+    mkdir -m 0755 "$root/home/user"
+    # git clones only a repository its user owns.
+    chown -R 1001:1001 "$root/home/user" "$root/src/dirsplit.git"
+  fi
+  home=/root
+  [[ $readme == user ]] && home=/home/user
+  run_step root-answering / "apt-get update && apt-get install git ca-certificates"
+  run_step "$readme" "$home" \
+    "git clone -q /src/dirsplit.git dirsplit && git -C dirsplit checkout -q --detach $commit" \
+    "git clone <repository> dirsplit && cd dirsplit ($readme)"
+  run_step "$readme" "$home/dirsplit" "tools/deps.sh && cmake --workflow --preset demo"
+  # shellcheck disable=SC2016  # expanded by the shell in the root
+  run_step "$readme" "$home/dirsplit" \
+    'build/demo/dirsplit examples/listdata build/out1 build/out2 &&
+       untracked=$(git status --porcelain) && [[ -z $untracked ]] ||
+       { echo "left in the clone: $untracked" >&2; false; }' \
+    "build/demo/dirsplit examples/listdata build/out1 build/out2 (and nothing untracked)"
+  run_step "$readme" "$home/dirsplit" "tools/deps.sh test && cmake --workflow --preset test"
+  # shellcheck disable=SC2016  # expanded by the shell in the root
+  run_step "$readme" "$home/dirsplit" \
+    'cmake --install build/demo --prefix ~/.local >/dev/null &&
+       [[ $(man -w dirsplit) == ~/.local/share/man/man1/dirsplit.1 ]] &&
+       man dirsplit | tr -s " " | grep -q "dirsplit, dirsplit-slots"' \
+    "cmake --install build/demo --prefix ~/.local && man dirsplit"
+  note "$release, README as $readme, commit $commit, $((SECONDS - started)) s in all:"
+  printf '  %s\n' "${summary[@]}"
+  exit "$failed"
+fi
+
 if (($# > 0)); then
-  in_root "$(printf '%q ' "$@")"
+  as root /src/dirsplit "$(printf '%q ' "$@")"
   exit
 fi
 
@@ -125,13 +217,8 @@ steps=("tools/deps.sh && cmake --workflow --preset demo"
        "cmake --workflow --preset windows"
        "cmake --workflow --preset asan"
        "tools/tidy.sh")
-summary=()
-failed=0
 for step in "${steps[@]}"; do
-  note "$release: $step"
-  begun=$SECONDS
-  if in_root "$step"; then result=ok; else result=FAILED; failed=1; fi
-  summary+=("$result ($((SECONDS - begun)) s): $step")
+  run_step root /src/dirsplit "$step"
 done
 note "$release, commit $commit, $((SECONDS - started)) s in all:"
 printf '  %s\n' "${summary[@]}"

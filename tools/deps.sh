@@ -10,8 +10,10 @@
 #   tools/deps.sh bench        also Google Benchmark and strace, for bench/
 #   tools/deps.sh windows      also the Windows cross build, wine and zip
 #   tools/deps.sh analysis     also clang's sanitizers, libFuzzer, clang-tidy
-#   tools/deps.sh cross        also the arm64 and s390x cross compilers and
-#                              qemu-user, for the cross presets
+#   tools/deps.sh cross        also the arm64 and s390x cross compilers,
+#                              qemu-user, and the arm64 C and C++ runtime
+#                              (arm64 added to dpkg's architectures), for
+#                              the cross presets and the arm64 package
 #   tools/deps.sh autopkgtest  also autopkgtest, for tools/check-package.sh
 #   tools/deps.sh debian-root  also mmdebstrap, for tools/debian-root.sh
 #
@@ -27,16 +29,17 @@ packages=(cmake ninja-build g++)
 # (the Debian package).
 release=(git dpkg dpkg-dev build-essential debhelper)
 # Testing: GoogleTest, strace, prlimit, setpriv, losetup, unshare
-# (util-linux), mount, script (bsdutils), lintian, mandoc and man (the
-# package and man page checks), disorderfs, bindfs and FUSE (FUSE mirrors
-# and the reproducibility check), erofs-utils and perl (a file system
-# mounted straight from its image, by a mount call of perl's), shellcheck (the shell scripts), qemu-user (the
+# (util-linux), mount, script (bsdutils), lintian, hardening-check
+# (devscripts), blhc, mandoc and man (the package and man page checks),
+# disorderfs, bindfs and FUSE (FUSE mirrors and the reproducibility check),
+# erofs-utils and perl (a file system mounted straight from its image, by a
+# mount call of perl's), shellcheck (the shell scripts), qemu-user (the
 # tests on an emulated x86-64 CPU without AVX2), fdisk, e2fsprogs and
 # btrfs-progs (a partitioned image and file systems in an image), make (a
 # rule of two targets run with -j).
 test=("${release[@]}" libgtest-dev coreutils util-linux mount bsdutils strace
-      lintian mandoc man-db groff-base disorderfs bindfs fuse3 erofs-utils perl
-      shellcheck qemu-user fdisk e2fsprogs btrfs-progs make)
+      lintian devscripts blhc mandoc man-db groff-base disorderfs bindfs fuse3
+      erofs-utils perl shellcheck qemu-user fdisk e2fsprogs btrfs-progs make)
 for group in "$@"; do
   case $group in
     test) packages+=("${test[@]}") ;;
@@ -47,8 +50,10 @@ for group in "$@"; do
     # clang-tidy also reads the benchmark's sources.
     analysis) packages+=("${test[@]}" libbenchmark-dev clang libclang-rt-dev
                          clang-tidy) ;;
+    # The arm64 package is linked against the arm64 C and C++ libraries,
+    # and its dependencies are theirs (dpkg-shlibdeps finds them installed).
     cross) packages+=("${test[@]}" g++-aarch64-linux-gnu g++-s390x-linux-gnu
-                      qemu-user googletest) ;;
+                      qemu-user googletest libc6:arm64 libstdc++6:arm64) ;;
     autopkgtest) packages+=(autopkgtest) ;;
     debian-root) packages+=(mmdebstrap) ;;
     *) echo "deps.sh: unknown group '$group' (known: test, release, bench," \
@@ -70,16 +75,34 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
+# A package of another architecture (libc6:arm64) needs that architecture
+# added to dpkg's first.
+foreign=()
+for package in "${missing[@]}"; do
+  [[ $package == *:* ]] || continue
+  architecture=${package#*:}
+  [[ $architecture == "$(dpkg --print-architecture)" ]] && continue
+  dpkg --print-foreign-architectures | grep -qx "$architecture" && continue
+  [[ " ${foreign[*]} " == *" $architecture "* ]] || foreign+=("$architecture")
+done
 sudo=()
 if [[ $(id -u) != 0 ]]; then
   if ! command -v sudo >/dev/null; then
     echo "deps.sh: missing ${missing[*]}" >&2
     echo "deps.sh: not root and no sudo: as root, run" >&2
-    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    add=""
+    for architecture in "${foreign[@]}"; do
+      add+="dpkg --add-architecture $architecture && "
+    done
+    echo "  ${add}apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
   sudo=(sudo)
 fi
+for architecture in "${foreign[@]}"; do
+  echo "deps.sh: adding the architecture $architecture to dpkg's"
+  "${sudo[@]}" dpkg --add-architecture "$architecture"
+done
 echo "deps.sh: installing ${missing[*]}"
 "${sudo[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y \

@@ -7,11 +7,13 @@
 # into the folder DIST (emptied first), and, on Linux, what the build of the
 # Debian package made (the .changes, the source package, the .deb and its
 # debug symbols) into PACKAGE_BUILD when it is given:
-#   dirsplit or dirsplit.exe       the program, stripped: the one the
-#                                  packages carry
+#   dirsplit or dirsplit.exe       the program of the build, stripped: the
+#                                  one the .tar.gz or the ZIP carries
+#   dirsplit-V.tar.gz              Linux: the source (tools/source-tarball.sh)
 #   dirsplit-V-SYSTEM-CPU.tar.gz   Linux: bin/, share/man, share/doc
-#   dirsplit_V_ARCH.deb            Linux: the Debian package, built from
-#                                  debian/ by dpkg-buildpackage
+#   dirsplit_V-R_ARCH.deb          Linux: the Debian package, built by
+#                                  dpkg-buildpackage from the source tarball
+#                                  and debian/ (its own program: dynamic)
 #   dirsplit-V-Windows-CPU.zip     Windows: the program, README, LICENSE
 #   dirsplit-V-SYSTEM-CPU.buildinfo  the versions of what built them and
 #                                  the SHA-256 of every file above
@@ -92,10 +94,11 @@ else
   program_name=dirsplit
 fi
 
+# The program, stripped of its symbols and of the compilers' notes.
+"$strip" --strip-all --remove-section=.comment -o "$dist/$program_name" "$program"
+normalize "$dist" "$program_name"
+
 if [[ $system == Windows ]]; then
-  # The program, stripped of its symbols and of the compilers' notes.
-  "$strip" --strip-all --remove-section=.comment -o "$dist/$program_name" "$program"
-  normalize "$dist" "$program_name"
   command -v zip >/dev/null || fail "needs zip"
   mkdir "$stage/$name"
   cp "$dist/$program_name" "$stage/$name/"
@@ -107,23 +110,32 @@ if [[ $system == Windows ]]; then
   (cd "$stage" && find "$name" -type f | sort |
     zip -q -X -D -9 "$dist/$name.zip" -@)
 else
-  # The Debian package, built from debian/ by dpkg-buildpackage and
-  # debhelper as Debian builds packages, in a copy of the source tree (it
-  # builds in the tree and leaves its results beside it). Its program,
-  # stripped by debhelper, is the one every release file carries. Nothing
-  # of the caller's dpkg settings or compiler flags reaches it: the
-  # package's flags are dpkg-buildflags' defaults.
+  # The source release tarball, from which the Debian package's 3.0 (quilt)
+  # source is made, as Debian makes one: the tarball as the package's
+  # .orig.tar.gz, unpacked, with debian/ added. dpkg-buildpackage and
+  # debhelper build it as Debian builds packages (in the tree, leaving
+  # their results beside it). Nothing of the caller's dpkg settings or
+  # compiler flags reaches it: the package's flags are dpkg-buildflags'
+  # defaults with the hardening debian/rules asks for.
   for tool in dpkg-buildpackage dpkg-parsechangelog dh; do
     command -v "$tool" >/dev/null || fail "needs $tool (tools/deps.sh release)"
   done
   arch=$(debian_arch "$processor")
   package_version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
-  [[ $package_version == "$version" ]] ||
+  [[ ${package_version%-*} == "$version" ]] ||
     fail "debian/changelog is at $package_version, the project at $version"
+  bash "$source_dir/tools/source-tarball.sh" "$dist/dirsplit-$version.tar.gz"
+  touch -d "@$epoch" "$dist/dirsplit-$version.tar.gz"
+  chmod 0644 "$dist/dirsplit-$version.tar.gz"
+  mkdir -p "$stage/build"
+  cp "$dist/dirsplit-$version.tar.gz" "$stage/build/dirsplit_$version.orig.tar.gz"
+  tar -C "$stage/build" -xzf "$dist/dirsplit-$version.tar.gz"
   tree=$stage/build/dirsplit-$version
-  mkdir -p "$tree"
-  tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude='./obj-*' \
-    -cf - . | tar -C "$tree" -xf -
+  # debian/ as committed: without what a package build in the source tree
+  # left there.
+  tar -C "$source_dir" --exclude=./debian/.debhelper --exclude=./debian/dirsplit \
+    --exclude=./debian/debhelper-build-stamp --exclude=./debian/files \
+    --exclude='./debian/*.substvars' -cf - ./debian | tar -C "$tree" -xf -
   # Files the package copies keep their times: none may be older than the
   # release, to which dpkg-deb clamps every newer one.
   find "$tree" -exec touch -h -d "@$epoch" {} +
@@ -140,19 +152,18 @@ else
   if [[ -n $package_build ]]; then
     mkdir -p "$package_build"
     find "$stage/build" -maxdepth 1 -type f -exec cp -t "$package_build" {} +
+    cp "$stage/build.log" "$package_build/"
   fi
-  cp "$stage/build/dirsplit_${version}_$arch.deb" "$dist/"
-  dpkg-deb --fsys-tarfile "$dist/dirsplit_${version}_$arch.deb" |
-    tar -xO "./usr/bin/$program_name" >"$dist/$program_name"
+  cp "$stage/build/dirsplit_${package_version}_$arch.deb" "$dist/"
 
-  # The .tar.gz: the layout of an installation below one folder.
+  # The .tar.gz: the layout of an installation below one folder, with the
+  # static program.
   root=$stage/$name
   mkdir -p "$root/bin" "$root/share/man/man1" "$root/share/doc/dirsplit"
   cp "$dist/$program_name" "$root/bin/"
   cp "$man_page" "$root/share/man/man1/dirsplit.1"
   cp "$source_dir/README.md" "$source_dir/LICENSE" "$root/share/doc/dirsplit/"
   normalize "$root" "bin/$program_name"
-  normalize "$dist" "$program_name"
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
       --format=gnu -C "$stage" -cf - "$name" | gzip -9n >"$dist/$name.tar.gz"
 fi

@@ -89,7 +89,7 @@ case_file_size_limit() {
   # SIGXFSZ, which would end the program without a word. The limit holds
   # for the captured streams too, so they go through pipes.
   standard_listing >listdata
-  # shellcheck disable=SC2317  # called through RUNNER
+  # shellcheck disable=SC2317,SC2329  # called through RUNNER, never by name
   limited() {
     local out err out_pid err_pid status
     exec {out}> >(cat >"$CAPTURE/stdout")
@@ -331,7 +331,7 @@ case_closed_standard_input_that_cannot_be_filled() {
   # No null device to open, or no descriptor left to open it on: standard
   # error is open and says so.
   local no_dev='mount -t tmpfs tmpfs /dev'
-  # shellcheck disable=SC2317  # called through RUNNER
+  # shellcheck disable=SC2317,SC2329  # called through RUNNER, never by name
   without_null_device() { in_private_mounts "$no_dev" "$@"; }
   local -a rows=("without_null_device|/dev/null: No such file or directory")
   need_tool prlimit "to limit the descriptors"
