@@ -74,12 +74,20 @@ bool meet_in_storage(const file_identity& a, const file_identity& b) {
 
 // Whether `other` could be what `gap` hides, or stand on it.
 bool gap_could_hold(const storage_gap& gap, const file_identity& other) {
-  if (!gap.disks_only) return true;
-  // The disk a partition belongs to meets only what shows a disk whole.
-  return other.kind == file_kind::disk ||
-         std::ranges::any_of(other.storage.links, [](const storage_link& link) {
-           return link.whole && link.key.space == key_space::device_number;
-         });
+  if (gap.disks_only) {
+    // The disk a partition belongs to meets only what shows a disk whole.
+    return other.kind == file_kind::disk ||
+           std::ranges::any_of(other.storage.links, [](const storage_link& link) {
+             return link.whole && link.key.space == key_space::device_number;
+           });
+  }
+  if (gap.whole) return true;
+  // Below a part, only what shows something whole can be met: a file or
+  // disk itself, or what it shows. A name not made yet shows nothing, and
+  // a file the run made was not there when what lies in the gap was.
+  return (other.kind != file_kind::not_made_yet && !other.made_by_run) ||
+         std::ranges::any_of(other.storage.links,
+                             [](const storage_link& link) { return link.whole; });
 }
 
 constexpr identity_comparison answer(identity_answer value) { return {value, nullptr}; }

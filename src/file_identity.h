@@ -92,6 +92,11 @@ struct storage_gap {
   // It can hide only a disk the device belongs to (the disk of a
   // partition, where sysfs is missing and the driver holds nothing else).
   bool disks_only = false;
+  // Every step from the file down to it shows all of what is below, as
+  // storage_link::whole: what lies there may then be anything the other
+  // file stands on. Reached through a part, only a file or disk of its own
+  // (not a name not made yet) can lie there.
+  bool whole = true;
   friend bool operator==(const storage_gap&, const storage_gap&) = default;
 };
 

@@ -89,6 +89,11 @@ file_identity with_gap(file_identity identity, bool disks_only = false) {
   return identity;
 }
 
+file_identity with_part_gap(file_identity identity) {
+  identity.storage.gaps.push_back({"/sys/block/loop0/loop/backing_file", ENOENT, false, false});
+  return identity;
+}
+
 file_identity unread_storage(file_identity identity) {
   identity.storage = {};
   return identity;
@@ -335,6 +340,22 @@ TEST(SameFile, Rules) {
        compared_files::input_and_output, identity_answer::cannot_tell},
       {"what is known meets before the gap", with_gap(in_the_loop), image,
        compared_files::input_and_output, identity_answer::same_file},
+      // A gap below a part (the file a loop device below a file system
+      // shows, named outside the run's root): it can hide a file of its
+      // own, not a new one.
+      {"a gap below a part, against a file", with_part_gap(regular(1, 2)), regular(9, 2),
+       compared_files::input_and_output, identity_answer::cannot_tell},
+      {"a gap below a part, against a name not made yet", with_part_gap(regular(1, 2)),
+       not_made_yet(on_volume(9, 7), "o1", {part(device(9))}), compared_files::input_and_output,
+       identity_answer::separate},
+      {"a gap below a part, against a file the run made", with_part_gap(regular(1, 2)),
+       made(regular(9, 2), 2), compared_files::input_and_output, identity_answer::separate},
+      {"a gap below a part, against a loop device that shows a file",
+       with_part_gap(regular(1, 2)), disk(0x703, {whole(on_volume(9, 4))}),
+       compared_files::input_and_output, identity_answer::cannot_tell},
+      {"a whole gap, against a name not made yet", with_gap(regular(1, 2)),
+       not_made_yet(on_volume(9, 7), "o1"), compared_files::input_and_output,
+       identity_answer::cannot_tell},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -30,12 +30,17 @@ struct mount_request {
   std::uint64_t mount_id;
   std::uint64_t wanted;
 };
+constexpr std::uint64_t kWantRoot = 0x8U;       // STATMOUNT_MNT_ROOT
+constexpr std::uint64_t kWantPoint = 0x10U;     // STATMOUNT_MNT_POINT
 constexpr std::uint64_t kWantOptions = 0x80U;  // STATMOUNT_MNT_OPTS
 constexpr std::uint64_t kWantSource = 0x200U;  // STATMOUNT_SB_SOURCE
+constexpr std::uint64_t kWanted = kWantRoot | kWantPoint | kWantOptions | kWantSource;
 // Offsets in the answer: its mask, and the offsets of the two strings into
 // the strings that follow the fixed part.
 constexpr std::size_t kMaskAt = 8;
 constexpr std::size_t kOptionsAt = 4;
+constexpr std::size_t kRootAt = 104;
+constexpr std::size_t kPointAt = 108;
 constexpr std::size_t kSourceAt = 124;
 constexpr std::size_t kStringsAt = 512;
 
@@ -57,7 +62,7 @@ std::vector<std::string> split_options(std::string_view text) {
 // the call cannot answer (an older kernel, a filter, a kernel that does
 // not give the source).
 bool asked_of_statmount(std::uint64_t unique_id, mount_source& found) {
-  const mount_request request{sizeof(mount_request), 0, unique_id, kWantOptions | kWantSource};
+  const mount_request request{sizeof(mount_request), 0, unique_id, kWanted};
   std::vector<std::uint64_t> room(1024);
   for (;;) {
     const std::size_t bytes = room.size() * sizeof(std::uint64_t);
@@ -71,10 +76,12 @@ bool asked_of_statmount(std::uint64_t unique_id, mount_source& found) {
     return value;
   };
   const std::uint64_t got = field(kMaskAt, std::uint64_t{0});
-  if ((got & kWantSource) == 0 || (got & kWantOptions) == 0) return false;
+  if ((got & kWanted) != kWanted) return false;
   const char* const strings = reinterpret_cast<const char*>(answer + kStringsAt);
   found.source = strings + field(kSourceAt, std::uint32_t{0});
   found.options = split_options(strings + field(kOptionsAt, std::uint32_t{0}));
+  found.root = strings + field(kRootAt, std::uint32_t{0});
+  found.mount_point = strings + field(kPointAt, std::uint32_t{0});
   return true;
 }
 
@@ -140,6 +147,8 @@ mount_source mount_table::source_of(int fd) {
     const std::string_view rest = text.substr(separator + 3);
     found.source = unescaped(nth_field(rest, 1));
     found.options = split_options(nth_field(rest, 2));
+    found.root = unescaped(nth_field(text, 3));
+    found.mount_point = unescaped(nth_field(text, 4));
     found.unreadable.clear();
     return found;
   }

@@ -15,6 +15,8 @@ struct mount_source {
   std::string unreadable;
   std::string source;   // as the mount names it ("/dev/sda1", "server:/x")
   std::vector<std::string> options;  // its file system's options, each unescaped
+  std::string root;         // the folder of its file system it shows
+  std::string mount_point;  // where the run sees it
 };
 
 class mount_table {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,8 @@ constexpr unsigned kLoopMajor = 7;
 constexpr long kFuseMagic = 0x65735546;
 constexpr long kOverlayMagic = 0x794c7630;
 constexpr long kBtrfsMagic = 0x9123683e;
+// A file system the kernel mounts straight from a file (Linux 6.12).
+constexpr long kErofsMagic = static_cast<long>(0xe0f5e1e2);
 // File systems that keep their files in memory, or show the kernel's own.
 constexpr long kMemoryMagics[] = {
     0x01021994,  // tmpfs (and devtmpfs)
@@ -99,7 +102,12 @@ std::string sysfs_name(dev_t device) {
 }
 
 storage_gap gap_at(std::string what, int error, bool disks_only = false) {
-  return {std::move(what), error, disks_only};
+  return {std::move(what), error, disks_only, true};
+}
+
+// A gap below a step that holds only a part of what is below it.
+storage_gap gap_below_a_part(std::string what, int error) {
+  return {std::move(what), error, false, false};
 }
 
 file_storage only_gap(std::string what, int error, bool disks_only = false) {
@@ -130,7 +138,10 @@ void add_below(file_storage& into, const file_storage& below, bool whole_step) {
     link.whole = whole_step && link.whole;
     add_link(into, link);
   }
-  into.gaps.insert(into.gaps.end(), below.gaps.begin(), below.gaps.end());
+  for (storage_gap gap : below.gaps) {
+    gap.whole = whole_step && gap.whole;
+    into.gaps.push_back(std::move(gap));
+  }
 }
 
 // Reads a device number ("MAJOR:MINOR") from `name` in `folder`.
@@ -205,9 +216,8 @@ int entry_exists(int folder, const char* name) {
 }
 
 // Whether a name the system gave leads nowhere in the run's view (a path
-// outside its root or its mount namespace): what lies there is beyond
-// what the run can see.
-bool outside_the_view(int error) { return error == ENOENT || error == ENOTDIR; }
+// outside its root or its mount namespace, or the file gone since).
+bool leads_nowhere(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // The 16 bytes of a btrfs id from its sysfs name ("1b4e28ba-2fa1-...").
 bool parse_uuid(std::string_view text, std::array<std::uint8_t, 16>& id) {
@@ -380,8 +390,54 @@ void storage_graph::read_storage(int fd, file_identity& identity) {
   int error = 0;
   const file_system_facts* const facts =
       facts_of(fd, static_cast<dev_t>(identity.key.device), error);
-  identity.storage = facts != nullptr ? below_file_system(fd, *facts, 0)
-                                      : only_gap("", error);
+  if (facts == nullptr) {
+    identity.storage = {true, {}, {gap_below_a_part("", error)}, false};
+    return;
+  }
+  identity.storage = below_file_system(fd, *facts, 0);
+  // (A file the run made is new: no layer held its bytes before.)
+  if (facts->type == kOverlayMagic && identity.kind == file_kind::regular &&
+      !identity.made_by_run) {
+    add_below(identity.storage, below_overlay_file(fd), true);
+  }
+}
+
+file_storage storage_graph::below_overlay_file(int fd) {
+  // An overlay's file keeps its bytes in the file at its own place in one
+  // of the layers (the upper layer's copy, or a lower layer's file, whose
+  // bytes a copy of the metadata alone still shows): each there is shown
+  // whole. Its place is its name less the mount's point, under the mount's
+  // root.
+  file_storage storage;
+  storage.read = true;
+  char own_name[64];
+  (void)std::snprintf(own_name, sizeof own_name, "/proc/self/fd/%d", fd);
+  char text[PATH_MAX];
+  const ssize_t length = ::readlink(own_name, text, sizeof text);
+  if (length < 0 || static_cast<std::size_t>(length) == sizeof text) {
+    storage.gaps.push_back(gap_below_a_part(own_name, length < 0 ? last_error() : ENAMETOOLONG));
+    return storage;
+  }
+  const std::string name(text, static_cast<std::size_t>(length));
+  const mount_source mount = mounts_.source_of(fd);
+  if (mount.saved_errno != 0) {
+    storage.gaps.push_back(gap_below_a_part(mount.unreadable, mount.saved_errno));
+    return storage;
+  }
+  const std::string& point = mount.mount_point;
+  const bool under_point =
+      point == "/" || (name.starts_with(point) && name.size() > point.size() &&
+                       name[point.size()] == '/');
+  if (!name.starts_with('/') || name.ends_with(" (deleted)") || !under_point) {
+    storage.gaps.push_back(gap_below_a_part(name, ENOENT));
+    return storage;
+  }
+  std::string place = mount.root == "/" ? "" : mount.root;
+  place += point == "/" ? name : name.substr(point.size());
+  for (const std::string& layer : overlay_layers(mount.options)) {
+    if (layer.starts_with('/')) add_below(storage, below_path(layer + place, 1, false), true);
+  }
+  return storage;
 }
 
 file_storage storage_graph::below_file_system(int fd, const file_system_facts& facts,
@@ -405,20 +461,32 @@ file_storage storage_graph::below_file_system(int fd, const file_system_facts& f
     // server's own name) names nothing the run could write.
     const mount_source mount = mounts_.source_of(fd);
     if (mount.saved_errno != 0) {
-      storage.gaps.push_back(gap_at(mount.unreadable, mount.saved_errno));
+      storage.gaps.push_back(gap_below_a_part(mount.unreadable, mount.saved_errno));
     } else if (facts.type == kOverlayMagic) {
+      // Layers named from the mounter's folder cannot be followed; layers
+      // whose names lead nowhere lie outside the run's view (a
+      // container's own, made outside its root), beyond the check.
       for (const std::string& layer : overlay_layers(mount.options)) {
-        if (layer.starts_with('/')) add_below(storage, below_path(layer, level + 1), false);
+        if (!layer.starts_with('/')) {
+          storage.gaps.push_back(gap_below_a_part(layer, ENOENT));
+        } else {
+          add_below(storage, below_path(layer, level + 1, false), false);
+        }
       }
     } else if (mount.source.starts_with('/')) {
-      add_below(storage, below_path(mount.source, level + 1), false);
+      // The kernel holds what it names: where the name leads nowhere here,
+      // it cannot be told what it is (a FUSE server's name is its own).
+      add_below(storage, below_path(mount.source, level + 1, facts.type != kFuseMagic), false);
+    } else if (facts.type == kErofsMagic) {
+      storage.gaps.push_back(gap_below_a_part(mount.source, ENOENT));
     }
   }
   below_file_systems_.emplace_back(facts.device, storage);
   return storage;
 }
 
-file_storage storage_graph::below_path(const std::string& path, int level) {
+file_storage storage_graph::below_path(const std::string& path, int level,
+                                       bool nowhere_is_a_gap) {
   file_storage storage;
   storage.read = true;
   int error = 0;
@@ -426,7 +494,7 @@ file_storage storage_graph::below_path(const std::string& path, int level) {
   file_status status;
   if (held.is_open()) error = status_of(held.get(), status);
   if (error != 0) {
-    if (!outside_the_view(error)) storage.gaps.push_back(gap_at(path, error));
+    if (nowhere_is_a_gap || !leads_nowhere(error)) storage.gaps.push_back(gap_at(path, error));
     return storage;
   }
   if (!S_ISDIR(status.mode) && covered_by_a_mount(path, status)) {
@@ -544,7 +612,9 @@ file_storage storage_graph::below_disk(dev_t disk, int level) {
     if (backing.ends_with(" (deleted)") || !backing.starts_with('/')) {
       storage.gaps.push_back(gap_at(backing, ENOENT));
     } else {
-      add_below(storage, below_path(backing, level + 1), true);
+      // The kernel's own name of the file it holds: where it leads nowhere
+      // here (outside a chroot's root), the file is still there.
+      add_below(storage, below_path(backing, level + 1, true), true);
     }
   } else if (error != ENOENT) {
     // (No loop/ folder: not a loop device, or one that shows nothing.)

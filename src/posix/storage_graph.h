@@ -54,7 +54,10 @@ class storage_graph {
   const file_system_facts* facts_of(int fd, dev_t device, int& error);
   file_storage below_file_system(int fd, const file_system_facts& facts, int level);
   file_storage below_disk(dev_t disk, int level);
-  file_storage below_path(const std::string& path, int level);
+  // What the file a name the system gives stands on; where the name leads
+  // nowhere, a gap or (`nowhere_is_a_gap` false) nothing.
+  file_storage below_path(const std::string& path, int level, bool nowhere_is_a_gap);
+  file_storage below_overlay_file(int fd);
   file_storage below_btrfs(const file_system_facts& facts, int level);
   file_storage below_unknown_disk(dev_t disk, int sysfs_error);
   // The driver of the block devices of `major` in /proc/devices, or empty.

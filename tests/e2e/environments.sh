@@ -122,7 +122,7 @@ case_runs_in_a_container_like_root() {
   : >vol/E
   chown "$UNPRIVILEGED:$UNPRIVILEGED" vol
   hold_mounts "mkdir upper/u upper/w &&
-    mount -t overlay overlay -o lowerdir=image,upperdir=upper/u,workdir=upper/w root &&
+    mount -t overlay overlay -o lowerdir=$PWD/image,upperdir=$PWD/upper/u,workdir=$PWD/upper/w root &&
     mount --bind vol root/vol" "mount an overlay with a volume"
   local seen mounts
   seen=$(held_folder "$HELD")/root

@@ -101,7 +101,9 @@ hold_mounts() {
   [[ $HELD =~ ^[0-9]+$ ]] ||
     skip "cannot $do here: $(tr '\n' ' ' <"$CAPTURE/holder.stderr" | head -c 300)"
   # shellcheck disable=SC2034  # for the cases, which put it in RUNNER
-  IN_HELD=(nsenter --mount="/proc/$HELD/ns/mnt" --wdns="$PWD")
+  # (Its root and folder too: entering a namespace alone would put the run
+  # in that namespace's own root, outside a chroot the case runs in.)
+  IN_HELD=(nsenter -t "$HELD" -m -r -w)
 }
 
 # Runs a command in the mount namespace that the process HOLDER holds, in
@@ -110,7 +112,7 @@ hold_mounts() {
 in_mounts_of() {
   local holder=$1
   shift
-  nsenter --mount="/proc/$holder/ns/mnt" --wdns="$PWD" "$@"
+  nsenter -t "$holder" -m -r -w "$@"
 }
 
 # Prints the case's folder as the mount namespace of HOLDER shows it, for

@@ -135,7 +135,7 @@ case_overlay_over_the_listing() {
   local option mounts emulator=("${RUNNER[@]}")
   for option in xino=on xino=off; do
     mounts="mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
-      mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w,$option merged"
+      mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=$PWD/upper/u,workdir=$PWD/upper/w,$option merged"
     need_private_mounts "$mounts" "mount an overlay with $option"
     RUNNER=(in_private_mounts "$mounts" "${emulator[@]}")
     run_dirsplit merged/L lower/L o2
@@ -166,7 +166,7 @@ case_overlay_file_copied_up_and_the_layer_file_that_holds_its_bytes() {
     IFS='|' read -r option change real <<<"$row"
     standard_listing >lower/L
     hold_mounts "mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
-      mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w,$option merged &&
+      mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=$PWD/upper/u,workdir=$PWD/upper/w,$option merged &&
       $change merged/L" "mount an overlay with $option"
     seen=$(held_folder "$HELD")
     RUNNER=(in_mounts_of "$HELD" "${emulator[@]}")
@@ -193,7 +193,7 @@ case_list_named_through_an_overlay_taken_under_its_upper_layers_name() {
   mkdir lower upper merged
   standard_listing >L
   hold_mounts "mkdir upper/u upper/w &&
-    mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w merged" \
+    mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=$PWD/upper/u,workdir=$PWD/upper/w merged" \
     "mount an overlay"
   # The program in that namespace as one process, whose calls strace counts.
   printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${IN_HELD[@]}" "$DIRSPLIT")" >in-held
@@ -378,7 +378,7 @@ case_overlay_over_a_folder_of_an_image() {
   make_ext4_image fs.img 4M tree
   expect_refused_in_either_role fs.img merged/L "mount -o loop,ro,noload fs.img m &&
     mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
-    mount -t overlay overlay -o lowerdir=$PWD/m/d,upperdir=upper/u,workdir=upper/w merged" \
+    mount -t overlay overlay -o lowerdir=$PWD/m/d,upperdir=$PWD/upper/u,workdir=$PWD/upper/w merged" \
     "mount an overlay over a folder of an image"
 }
 
@@ -443,7 +443,7 @@ case_loop_device_over_an_image_seen_through_a_mirror() {
   cp image.img lower/img
   cp lower/img lower/img.before
   hold_mounts "mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
-    mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w merged" \
+    mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=$PWD/upper/u,workdir=$PWD/upper/w merged" \
     "mount an overlay"
   loop=$(in_mounts_of "$HELD" "$(PATH=$PATH:/usr/sbin:/sbin command -v losetup)" \
     --find --show --read-only merged/img) || skip "cannot attach a loop device in the overlay"
@@ -492,7 +492,7 @@ case_overlay_mounted_after_many_others() {
     mkdir "$part/$i"
     mounts+="mount -t tmpfs tmpfs $part/$i && "
   done
-  mounts+="mount -t overlay overlay -o lowerdir=lower,upperdir=upper/u,workdir=upper/w merged"
+  mounts+="mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=$PWD/upper/u,workdir=$PWD/upper/w merged"
   need_private_mounts "$mounts" "mount an overlay after 40 others"
   local offset
   offset=$(in_private_mounts "$mounts" grep -b -m 1 ' - overlay ' /proc/self/mountinfo)
