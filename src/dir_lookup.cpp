@@ -437,12 +437,16 @@ using prefilter = const unsigned char* (*)(const unsigned char*,
 using prefilter_table = std::array<prefilter, kShapes.size()>;
 
 // The prefilters of one scanner, made from its prefilter template
-// `function`: one for each shape of kShapes, in its order.
+// `function`: one for each shape of kShapes, in its order. (A macro: a
+// function template cannot be a template's argument, nor be put in
+// parentheses.)
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define DIRSPLIT_PREFILTERS(function)                                  \
   []<std::size_t... kShape>(std::index_sequence<kShape...>) {          \
     return prefilter_table{                                            \
         function<kShapes[kShape].offset, kShapes[kShape].count>...};   \
   }(std::make_index_sequence<kShapes.size()>{})
+// NOLINTEND(bugprone-macro-parentheses)
 
 constexpr prefilter_table kPlainPrefilters =
     DIRSPLIT_PREFILTERS(next_candidate_plain);
