@@ -10,16 +10,18 @@
 #   tools/symbol-order.sh [PRESET...]     default: release test
 #
 # For each preset (its build type: Release, RelWithDebInfo) it builds the
-# program, traces four runs of it on examples/listdata (lists on /dev/null;
+# program, traces its runs on examples/listdata (lists on /dev/null;
 # lists in files, the first there before and the second new, in the build
 # folder and, where there is one, on the memory file system /dev/shm):
 # every instruction, one step at a time on this CPU (tools/step_trace.c),
 # and every load and store under valgrind, whose CPU also takes the C
 # library's string functions for a CPU with AVX2 but not AVX-512. It
-# writes tools/symbol-order/PROCESSOR-BUILDTYPE.txt: first the functions
-# of the run on /dev/null, then those the other runs add, then those only
-# valgrind's CPU runs, then the data, small objects first. x86-64 Linux;
-# needs lld, valgrind, a C compiler and nm (tools/deps.sh symbol-order).
+# writes tools/symbol-order/NAME.txt, NAME as the build names it (the
+# processor, compiler, C library and build type, in the build folder's
+# symbol-order-name.txt): first the functions of the run on /dev/null,
+# then those the other runs add, then those only valgrind's CPU runs,
+# then the data. x86-64 Linux; needs lld, valgrind, a C compiler and nm
+# (tools/deps.sh symbol-order).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 presets=("$@")
@@ -122,7 +124,8 @@ for preset in "${presets[@]}"; do
   build=$here/build/$preset
   (cd "$here" && cmake --preset "$preset" >/dev/null &&
      cmake --build "build/$preset" --target dirsplit >/dev/null)
-  type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  # The build names its order: processor, compiler, C library, build type.
+  name=$(cat "$build/symbol-order-name.txt")
   program=$build/dirsplit
   if readelf -lW "$program" | grep -q INTERP; then
     echo "symbol-order.sh: $program is not linked statically: nothing to order" >&2
@@ -140,16 +143,16 @@ for preset in "${presets[@]}"; do
   native_runs=$run
   trace_runs under_valgrind
   nm -S -n --defined-only "$program" >"$traces/symbols"
-  order=$here/tools/symbol-order/$processor-$type.txt
+  order=$here/tools/symbol-order/$name.txt
   mkdir -p "$(dirname "$order")"
   native=()
   for ((i = 1; i <= native_runs; i++)); do native+=("$traces/$i"); done
   under_valgrind=()
   for ((i = native_runs + 1; i <= run; i++)); do under_valgrind+=("$traces/$i"); done
   {
-    echo "# The layout of the static program built as $type for $processor: the"
-    echo "# functions and data a run touches, in the order it first touches them."
-    echo "# Made by tools/symbol-order.sh from traced runs; remade, not edited."
+    echo "# The layout of the static program built as $name: the functions"
+    echo "# and data a run touches, in the order it first touches them. Made by"
+    echo "# tools/symbol-order.sh from traced runs; remade, not edited."
     # Functions: the native runs, then what only valgrind's CPU runs (its
     # instruction lines start with "I").
     {
@@ -168,6 +171,6 @@ for preset in "${presets[@]}"; do
       sort -n -k1,1 -k2,2 -k3,3 | awk '{ print $4 }'
   } >"$order.new"
   mv "$order.new" "$order"
-  echo "symbol-order.sh: $(grep -vc '^#' "$order") symbols for $type in ${order#"$here"/}"
+  echo "symbol-order.sh: $(grep -vc '^#' "$order") symbols in ${order#"$here"/}"
   [[ -z $shm ]] || { rm -rf "$shm"; shm=""; }
 done
