@@ -44,12 +44,14 @@ listing=$here/examples/listdata
 # (nm's letters), that hold an address of the trace files TRACES..., one a
 # line in the order first met: "FIRST-USE SIZE WRITTEN NAME", WRITTEN 1
 # when a trace line stores there (valgrind's " S" and " M"). A trace line
-# is an address alone or valgrind's " L address,size"; a symbol without a
-# size reaches to the next one.
+# is an address alone or valgrind's " L address,size". With LABELS "yes",
+# a symbol without a size counts too and reaches to the next one (the C
+# runtime's own start-up functions have none); without, such symbols are
+# the linker's marks (_end, _edata), which name no object.
 symbols_of() {
-  local symbols=$1 types=$2
-  shift 2
-  awk -v types="$types" '
+  local symbols=$1 types=$2 labels=$3
+  shift 3
+  awk -v types="$types" -v labels="$labels" '
     function hex(text,   i, value) {
       value = 0
       text = tolower(text)
@@ -61,7 +63,7 @@ symbols_of() {
     FNR == NR {
       sized = NF == 4
       type = sized ? $3 : $2
-      if (index(types, type) == 0) next
+      if (index(types, type) == 0 || (!sized && labels != "yes")) next
       start[n] = hex($1)
       size[n] = sized ? hex($2) : -1
       name[n++] = $NF
@@ -84,7 +86,7 @@ symbols_of() {
       hit = -1
       for (i = low; i >= 0 && start[i] == start[low]; i--) {
         if (size[i] >= 0 && at < start[i] + size[i]) hit = i
-        else if (size[i] < 0 && (hit < 0 || size[hit] < 0)) hit = i
+        else if (size[i] < 0 && low < n - 1 && (hit < 0 || size[hit] < 0)) hit = i
       }
       if (hit < 0) next
       if (!(hit in first)) { first[hit] = ++used; met[used] = hit }
@@ -159,14 +161,14 @@ for preset in "${presets[@]}"; do
       cat "${native[@]}"
       grep -h '^I' "${under_valgrind[@]}" | sed 's/^I *//'
     } >"$traces/code"
-    symbols_of "$traces/symbols" tTwW "$traces/code" | awk '{ print $4 }'
+    symbols_of "$traces/symbols" tTwW yes "$traces/code" | awk '{ print $4 }'
     # Data: loads, stores and changes. What the run writes comes first, so
     # that the pages it makes its own (each costs a fault) are few; then
     # what it only reads; each in the order first touched. An object of
     # 64 KiB or more (the read block) goes last: it has pages of its own
     # anyway, and before the others it would part them.
     grep -h '^ [LSM]' "${under_valgrind[@]}" >"$traces/data"
-    symbols_of "$traces/symbols" bBdDrRvVgGsSu "$traces/data" |
+    symbols_of "$traces/symbols" bBdDrRvVgGsSu no "$traces/data" |
       awk '{ print ($2 >= 65536), 1 - $3, $1, $4 }' |
       sort -n -k1,1 -k2,2 -k3,3 | awk '{ print $4 }'
   } >"$order.new"
