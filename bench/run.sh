@@ -7,15 +7,21 @@
 # C program (time, page faults and system calls), its stripped size, and
 # its peak memory over listing sizes.
 #
-#   bench/run.sh [WORKDIR]
+#   bench/run.sh [--start] [WORKDIR]
 #
 # Builds the `bench` preset, writes listings to WORKDIR (default: a fresh
 # temporary folder; about 1.6 GB), and prints the machine, then one line per
-# target. Every timing is the median of interleaved runs with the files in
+# target. With --start, only the lines of the start (time, page faults,
+# system calls), in a minute or two. Every timing is the median of interleaved runs with the files in
 # the page cache; the start is timed in paired blocks of spawned runs.
 # Run it pinned to CPUs of its own where the machine is shared
 # (taskset -c 8-14 bench/run.sh).
 set -eu
+start_only=false
+if [[ ${1:-} == --start ]]; then
+  start_only=true
+  shift
+fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 (cd "$here" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
 build=$here/build/bench
@@ -49,44 +55,54 @@ echo "machine: $(nproc) cores, $(cpuinfo 'model name') (family $(cpuinfo 'cpu fa
 
 dirsplit=$build/dirsplit floor=$build/bench/floor_read
 avx2=$build/bench/dirsplit_avx2 plain=$build/bench/dirsplit_plain
-big_records=$((256 * 1024 * 1024 / 16))
-for kind in near unlike; do
-  flag=""
-  [[ $kind == unlike ]] && flag=--unlike
-  listing "big-$kind.ld" "$big_records" $((rows - 1)) $flag
-  # The floor reads the file in 128 KiB blocks and touches nothing: the
-  # kernel's copy alone, the least any scan through read() costs; it also
-  # runs with the program's 256 KiB blocks. The touching floor also loads
-  # eight bytes of every record. The program as built (its best scanner
-  # for this CPU), built with AVX2 at most, and built with the plain loop
-  # only run interleaved with them.
-  result=$(measure 41 "$floor" --untouched "big-$kind.ld" -- "$floor" --untouched --block 256 "big-$kind.ld" \
-                      -- "$floor" "big-$kind.ld" -- "$dirsplit" "big-$kind.ld" o1 o2 \
-                      -- "$avx2" "big-$kind.ld" o1 o2 -- "$plain" "big-$kind.ld" o1 o2)
-  base=$(field 1 1 <<<"$result") base256=$(field 2 1 <<<"$result") touching=$(field 3 1 <<<"$result")
-  ours=$(field 4 1 <<<"$result") avx2_ms=$(field 5 1 <<<"$result") plain_ms=$(field 6 1 <<<"$result")
-  echo "256 MB, $kind fillers, $last missing: floor ${base} ms, dirsplit ${ours} ms ($vector), ratio $(ratio "$ours" "$base") (target <= $target); AVX2 at most ${avx2_ms} ms, ratio $(ratio "$avx2_ms" "$base"); plain loop ${plain_ms} ms, ratio $(ratio "$plain_ms" "$base"); floor with 256 KiB reads ${base256} ms, ratio $(ratio "$base256" "$base"); touching floor ${touching} ms"
-done
+# The scan: the huge listings, a pipe, the per-name algorithm.
+scan() {
+  big_records=$((256 * 1024 * 1024 / 16))
+  for kind in near unlike; do
+    flag=""
+    [[ $kind == unlike ]] && flag=--unlike
+    listing "big-$kind.ld" "$big_records" $((rows - 1)) $flag
+    # The floor reads the file in 128 KiB blocks and touches nothing: the
+    # kernel's copy alone, the least any scan through read() costs; it also
+    # runs with the program's 256 KiB blocks. The touching floor also loads
+    # eight bytes of every record. The program as built (its best scanner
+    # for this CPU), built with AVX2 at most, and built with the plain loop
+    # only run interleaved with them.
+    result=$(measure 41 "$floor" --untouched "big-$kind.ld" -- "$floor" --untouched --block 256 "big-$kind.ld" \
+                        -- "$floor" "big-$kind.ld" -- "$dirsplit" "big-$kind.ld" o1 o2 \
+                        -- "$avx2" "big-$kind.ld" o1 o2 -- "$plain" "big-$kind.ld" o1 o2)
+    base=$(field 1 1 <<<"$result") base256=$(field 2 1 <<<"$result") touching=$(field 3 1 <<<"$result")
+    ours=$(field 4 1 <<<"$result") avx2_ms=$(field 5 1 <<<"$result") plain_ms=$(field 6 1 <<<"$result")
+    echo "256 MB, $kind fillers, $last missing: floor ${base} ms, dirsplit ${ours} ms ($vector), ratio $(ratio "$ours" "$base") (target <= $target); AVX2 at most ${avx2_ms} ms, ratio $(ratio "$avx2_ms" "$base"); plain loop ${plain_ms} ms, ratio $(ratio "$plain_ms" "$base"); floor with 256 KiB reads ${base256} ms, ratio $(ratio "$base256" "$base"); touching floor ${touching} ms"
+  done
 
-feed=$build/bench/fifo_feed
-result=$(measure 21 "$feed" big-near.ld "$floor" FIFO -- "$feed" big-near.ld "$dirsplit" FIFO o1 o2)
-base=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
-echo "256 MB through a FIFO from cat: floor ${base} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$base") (target <= 0.5)"
+  feed=$build/bench/fifo_feed
+  result=$(measure 21 "$feed" big-near.ld "$floor" FIFO -- "$feed" big-near.ld "$dirsplit" FIFO o1 o2)
+  base=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
+  echo "256 MB through a FIFO from cat: floor ${base} ms, dirsplit ${ours} ms, ratio $(ratio "$ours" "$base") (target <= 0.5)"
 
-listing mid.ld $((3 * 1024 * 1024 / 16)) "$rows"
-result=$(measure 5 "$build/bench/per_name_seek" mid.ld o1 o2 -- "$dirsplit" mid.ld o1 o2)
-naive=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
-echo "3 MB, names at the end: per-name ${naive} ms, dirsplit ${ours} ms, speed-up $(ratio "$naive" "$ours")x (target >= 100)"
+  listing mid.ld $((3 * 1024 * 1024 / 16)) "$rows"
+  result=$(measure 5 "$build/bench/per_name_seek" mid.ld o1 o2 -- "$dirsplit" mid.ld o1 o2)
+  naive=$(field 1 1 <<<"$result") ours=$(field 2 1 <<<"$result")
+  echo "3 MB, names at the end: per-name ${naive} ms, dirsplit ${ours} ms, speed-up $(ratio "$naive" "$ours")x (target >= 100)"
+}
+"$start_only" || scan
 
 listing small.ld 100 "$rows"
 # The start: 61 interleaved blocks of 300 spawned runs of each program,
 # first with both lists on /dev/null, so that only the process's own work
 # counts, then with the lists in files (both there from the run before:
 # each emptied and written). The minimal program writes as many bytes as
-# dirsplit's lists hold.
+# dirsplit's lists hold. Both run as copies made here: how a linker wrote
+# a program shapes how the page cache holds it (a copy of the minimal
+# program, written by cp, starts several per cent faster than the file
+# its linker wrote), so both come into the page cache the same way, as an
+# installed program does.
+cp "$build/dirsplit" "$work/dirsplit.start"
+cp "$build/bench/minimal_static" "$work/minimal_static.start"
+dirsplit=$work/dirsplit.start minimal=$work/minimal_static.start
 "$dirsplit" small.ld o1 o2
 sizes=("$(stat -c %s o1)" "$(stat -c %s o2)")
-minimal=$build/bench/minimal_static
 start() {
   local label=$1 one=$2 two=$3 least ours median lowest highest
   result=$("$build/bench/spawn_blocks" 61 300 "$minimal" small.ld "$one" "$two" "${sizes[@]}" \
@@ -103,6 +119,7 @@ if command -v strace >/dev/null; then
   count() { strace -f -o "$work/calls" "$@" >/dev/null 2>&1; grep -vc -e '+++' -e 'exit_group' "$work/calls"; }
   echo "system calls, 100 records, lists on /dev/null: minimal static C $(count "$minimal" small.ld /dev/null /dev/null "${sizes[@]}"), dirsplit $(count "$dirsplit" small.ld /dev/null /dev/null); lists in files: $(count "$minimal" small.ld o1 o2 "${sizes[@]}") and $(count "$dirsplit" small.ld o1 o2)"
 fi
+"$start_only" && exit 0
 strip_copy=$work/dirsplit.stripped
 strip --strip-all --remove-section=.comment -o "$strip_copy" "$dirsplit"
 echo "stripped static dirsplit: $(stat -c %s "$strip_copy") bytes (target <= 1048576)"

@@ -406,7 +406,8 @@ next_candidate_avx512(const unsigned char* record, const unsigned char* end,
   constexpr std::ptrdiff_t kStep = 16 * std::ptrdiff_t{kDirRecordSize};
   constexpr std::size_t kLoad = 64;  // bytes a register holds: four records
   __m512i records[4];
-  for (; end - record >= kStep; record += kStep) {
+  // Counted down, so that a step costs one instruction of its own.
+  for (auto steps = (end - record) / kStep; steps > 0; --steps, record += kStep) {
     for (std::size_t i = 0; i < 4; ++i) {
       records[i] = _mm512_loadu_si512(record + (kLoad * i));
     }

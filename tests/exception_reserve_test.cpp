@@ -98,6 +98,8 @@ TEST(ExceptionReserve, RethrownExceptionsOutliveTheirFirstHandler) {
   }
 }
 
+// Malloc runs out under an address-space limit only in an unsanitized
+// build: a sanitizer's allocator reserves more than any such limit.
 #if defined(__SANITIZE_ADDRESS__)
 #define DIRSPLIT_TESTS_SANITIZED 1
 #elif defined(__has_feature)
@@ -105,6 +107,11 @@ TEST(ExceptionReserve, RethrownExceptionsOutliveTheirFirstHandler) {
 #define DIRSPLIT_TESTS_SANITIZED 1
 #endif
 #endif
+#if defined(__linux__) && !defined(DIRSPLIT_TESTS_SANITIZED)
+#define DIRSPLIT_TESTS_CAN_EXHAUST_MALLOC 1
+#endif
+
+#ifdef DIRSPLIT_TESTS_CAN_EXHAUST_MALLOC
 
 // Sets the soft limit of the address space to `bytes`. Returns false when
 // the limit does not hold (an emulator that only pretends to set it).
@@ -143,8 +150,10 @@ bool exhaust_malloc() {
   return total < (std::size_t{1} << 30) && std::malloc(16) == nullptr;
 }
 
+#endif
+
 TEST(ExceptionReserve, CarriesTheExceptionWhenMallocHasNoMore) {
-#if !defined(__linux__) || defined(DIRSPLIT_TESTS_SANITIZED)
+#ifndef DIRSPLIT_TESTS_CAN_EXHAUST_MALLOC
   GTEST_SKIP() << "an address-space limit runs out only in an unsanitized Linux build";
 #else
   rlimit limit{};
