@@ -15,7 +15,7 @@
 set -u
 # shellcheck source=tests/tool_check.sh
 source "$(dirname "${BASH_SOURCE[0]}")/tool_check.sh"
-counter=$1 program=$2 minimal=$3 listing=$4 in_order=$5
+counter=$(realpath "$1") program=$2 minimal=$3 listing=$4 in_order=$5
 if [[ $in_order != yes ]]; then
   need_tool ld.lld "links the program in its symbol order"
   echo "FAIL: the program was not linked in its symbol order: $in_order" >&2
@@ -30,11 +30,20 @@ cd "$work" || exit 1
 ./dirsplit listdata o1 o2 || { echo "FAIL: the program does not convert $listing" >&2; exit 1; }
 sizes=("$(stat -c %s o1)" "$(stat -c %s o2)")
 runs=15
-count() { "$counter" "$runs" "$@" || exit 1; }
-ours=$(count ./dirsplit listdata /dev/null /dev/null)
-least=$(count ./minimal listdata /dev/null /dev/null "${sizes[@]}")
-ours_files=$(count ./dirsplit listdata o1 o2)
-least_files=$(count ./minimal listdata o1 o2 "${sizes[@]}")
+# The median count of the runs of the command given, or a failure.
+count() {
+  local faults
+  faults=$("$counter" "$runs" "$@") || faults=""
+  if [[ ! $faults =~ ^[0-9]+$ ]]; then
+    echo "FAIL: cannot count the page faults of $*" >&2
+    return 1
+  fi
+  echo "$faults"
+}
+ours=$(count ./dirsplit listdata /dev/null /dev/null) || exit 1
+least=$(count ./minimal listdata /dev/null /dev/null "${sizes[@]}") || exit 1
+ours_files=$(count ./dirsplit listdata o1 o2) || exit 1
+least_files=$(count ./minimal listdata o1 o2 "${sizes[@]}") || exit 1
 echo "page faults, lists on /dev/null: dirsplit $ours, minimal static C $least"
 echo "page faults, lists in files: dirsplit $ours_files, minimal static C $least_files"
 if ((ours > least)); then

@@ -8,11 +8,12 @@
 #
 # Without --strict it only warns (the build runs it after each link);
 # with it, a stale order fails (the test symbol_order_is_current).
-set -u
+set -u -o pipefail
 nm=$1 program=$2 order=$3 strict=${4:-}
 symbols=$("$nm" --defined-only "$program" | awk '{ print $NF }' | sort -u) ||
   { echo "cannot read the symbols of $program" >&2; exit 1; }
-wanted=$(grep -v '^#' "$order" | sort -u)
+wanted=$(grep -v '^#' "$order" | sort -u) ||
+  { echo "cannot read the symbol order $order" >&2; exit 1; }
 missing=$(comm -13 <(printf '%s\n' "$symbols") <(printf '%s\n' "$wanted"))
 if [[ -z $missing ]]; then
   [[ -n $strict ]] && echo "every symbol of $order is in $program"
