@@ -1,32 +1,41 @@
-/* floor_read: reads a file to its end with 128 KiB read() calls into a
- * page-aligned buffer and, unless --untouched, loads the first eight bytes
- * of every 16-byte record. Untouched, it is the physical limit of any scan
- * through the read call: the kernel's copy alone. Any program that must
- * look at every record of a listing costs at least that much.
+/* floor_read: reads a file to its end with read() calls of 128 KiB (or
+ * --block KIB) into a page-aligned buffer and, unless --untouched, loads
+ * the first eight bytes of every 16-byte record. Untouched, it is the
+ * physical limit of any scan through the read call: the kernel's copy
+ * alone. Any program that must look at every record of a listing costs at
+ * least that much.
  *
- *   floor_read [--untouched] FILE
+ *   floor_read [--untouched] [--block KIB] FILE
  */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#define BLOCK (128 * 1024)
+#define MAX_BLOCK (1024 * 1024)
 
-static unsigned char buffer[BLOCK] __attribute__((aligned(4096)));
+static unsigned char buffer[MAX_BLOCK] __attribute__((aligned(4096)));
 
 int main(int argc, char **argv) {
   uint64_t sum = 0;
   ssize_t got;
+  size_t block = 128 * 1024;
   int fd, touch = 1;
-  if (argc == 3 && strcmp(argv[1], "--untouched") == 0) {
-    touch = 0;
-    --argc;
-    ++argv;
+  for (; argc > 2; --argc, ++argv) {
+    if (strcmp(argv[1], "--untouched") == 0) {
+      touch = 0;
+    } else if (strcmp(argv[1], "--block") == 0 && argc > 3) {
+      block = strtoul(argv[2], NULL, 10) * 1024;
+      --argc;
+      ++argv;
+    } else {
+      break;
+    }
   }
-  if (argc != 2) {
-    fprintf(stderr, "usage: floor_read [--untouched] FILE\n");
+  if (argc != 2 || block == 0 || block > MAX_BLOCK) {
+    fprintf(stderr, "usage: floor_read [--untouched] [--block KIB] FILE\n");
     return 2;
   }
   fd = open(argv[1], O_RDONLY);
@@ -34,7 +43,7 @@ int main(int argc, char **argv) {
     perror(argv[1]);
     return 1;
   }
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+  while ((got = read(fd, buffer, block)) > 0) {
     for (ssize_t at = 0; touch && at + 8 <= got; at += 16) {
       uint64_t word;
       memcpy(&word, buffer + at, sizeof word);

@@ -63,6 +63,8 @@ DIRSPLIT_SCAN_BENCHMARK(plain_near_names, record_scanner::plain, true);
 DIRSPLIT_SCAN_BENCHMARK(plain_other_names, record_scanner::plain, false);
 DIRSPLIT_SCAN_BENCHMARK(avx2_near_names, record_scanner::avx2, true);
 DIRSPLIT_SCAN_BENCHMARK(avx2_other_names, record_scanner::avx2, false);
+DIRSPLIT_SCAN_BENCHMARK(avx512_vbmi_near_names, record_scanner::avx512_vbmi, true);
+DIRSPLIT_SCAN_BENCHMARK(avx512_vbmi_other_names, record_scanner::avx512_vbmi, false);
 
 }  // namespace
 

@@ -139,8 +139,7 @@ void check_listing(const plan& p, const std::vector<unsigned char>& listing) {
       altered[i] = static_cast<unsigned char>(altered[i] ^ (0xA5U + i));
     }
   }
-  for (const record_scanner scanner :
-       {record_scanner::plain, record_scanner::avx2}) {
+  for (const record_scanner scanner : kRecordScanners) {
     if (!record_scanner_available(scanner)) continue;
     const outcome got = run_lookup(p, listing, fail_at, scanner);
     check_against_model(p, listing, fail_at, got);

@@ -45,6 +45,8 @@ rmdir "$findings" 2>/dev/null || true
 coverage=$(cd "$work" && "$fuzzer" -runs=0 -print_coverage=1 corpus 2>&1 |
   sed -nE 's/^(UN)?COVERED_FUNC: .*::(next_candidate_[a-z0-9]+<[^>]*>).*/\1 \2/p')
 grep -qw avx2 /proc/cpuinfo || coverage=$(grep -v next_candidate_avx2 <<<"$coverage" || true)
+grep -qw avx512vbmi /proc/cpuinfo ||
+  coverage=$(grep -v next_candidate_avx512 <<<"$coverage" || true)
 reached=$(grep -c '^ ' <<<"$coverage" || true)
 missed=$(sed -n 's/^UN //p' <<<"$coverage")
 echo "prefilters run: $reached of $(grep -c . <<<"$coverage" || true)"

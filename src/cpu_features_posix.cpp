@@ -1,7 +1,7 @@
-// Whether AVX2 code can run, from what the C library already knows: glibc
-// 2.33 and later read the CPU at start-up for their own string functions,
-// and say whether a feature is active (for AVX2: the CPU has it and the
-// system saves the YMM registers). Without that, the portable code runs.
+// The vector instructions a process can run, from what the C library
+// already knows: glibc 2.33 and later read the CPU at start-up for their own
+// string functions, and say whether a feature is active (the CPU has it and
+// the system saves its registers). Without that, the portable code runs.
 #include "cpu_features.h"
 
 #if defined(__x86_64__) && __has_include(<features.h>)
@@ -21,17 +21,19 @@
 
 namespace {
 
-bool ask_the_c_library() {
+cpu_vectors ask_the_c_library() {
+  cpu_vectors vectors;
 #ifdef DIRSPLIT_LIBC_KNOWS_CPU
-  return CPU_FEATURE_ACTIVE(AVX2);
-#else
-  return false;
+  vectors.avx2 = CPU_FEATURE_ACTIVE(AVX2);
+  vectors.avx512_vbmi =
+      CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
 #endif
+  return vectors;
 }
 
 }  // namespace
 
-bool cpu_runs_avx2() {
-  static const bool runs = ask_the_c_library();
-  return runs;
+cpu_vectors cpu_vectors_of_process() {
+  static const cpu_vectors vectors = ask_the_c_library();
+  return vectors;
 }

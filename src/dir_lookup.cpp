@@ -5,8 +5,8 @@
 // - Every read lands at the start of the block's page-aligned area. On some
 //   CPUs the kernel copies into a destination a few bytes past a page
 //   boundary several times slower, and that copy is most of the run. The few
-//   bytes of a record cut by a read wait in the page before the area, so the
-//   next read still lands aligned.
+//   bytes of a record cut by a read wait just before the area, so the next
+//   read still lands aligned.
 // - A cheap prefilter comes before the exact test. Nearly every record of a
 //   listing is unwanted; comparing four of its name bytes (the window) with
 //   what the names still missing hold there turns almost all of them away,
@@ -17,7 +17,7 @@
 //   compiler keeps the values in registers and unrolls the compares.
 // - Each step tests several records and branches once. Candidates are rare,
 //   so that branch is predicted right nearly always; the plain loop takes two
-//   records a step, the AVX2 loop eight.
+//   records a step, the AVX2 loop eight, the AVX-512 loop sixteen.
 #include "dir_lookup.h"
 
 #include "cpu_features.h"
@@ -26,6 +26,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -34,6 +35,9 @@
     !defined(DIRSPLIT_NO_AVX2)
 #define DIRSPLIT_HAVE_AVX2 1
 #include <immintrin.h>
+#ifndef DIRSPLIT_NO_AVX512
+#define DIRSPLIT_HAVE_AVX512 1
+#endif
 #endif
 
 namespace {
@@ -204,6 +208,7 @@ constexpr bool names_differ() {
 // of rows: beyond 12 rows that takes more steps than clang allows.
 static_assert(kWantedRows >= 1 && kWantedRows <= 12,
               "the wanted table must have 1 to 12 rows");
+// (The AVX-512 prefilter also relies on it: a zeroed lane is no window.)
 static_assert(names_fill_the_field(),
               "every wanted name must be exactly six characters, without a "
               "zero byte");
@@ -348,46 +353,180 @@ __attribute__((target("avx2"))) const unsigned char* next_candidate_avx2(
 }
 #endif
 
+#ifdef DIRSPLIT_HAVE_AVX512
+// The byte each byte of a 64-byte register takes from 128 bytes (eight
+// records) in a two-table permute: 32-bit lane i gets the window at
+// kOffset of record i % 8, so that both halves hold the eight windows.
+template <std::size_t kOffset>
+constexpr std::array<unsigned char, 64> kWindowGather = [] {
+  std::array<unsigned char, 64> index{};
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const std::size_t record = i / kWindowSize % 8;
+    index[i] = static_cast<unsigned char>((record * kDirRecordSize) +
+                                          kNameOffset + kOffset +
+                                          (i % kWindowSize));
+  }
+  return index;
+}();
+
+// The records among sixteen whose window holds a wanted value: bit i for
+// record i. `records` holds the sixteen, four a register.
+template <std::size_t kCompares>
+__attribute__((target("avx512f,avx512vbmi"), always_inline)) inline __mmask16
+windows_hit(const __m512i (&records)[4], __m512i gather,
+            const __m512i (&wanted)[kCompares]) {
+  // A permute gathers the windows of eight records from two registers.
+  const __m512i first = _mm512_permutex2var_epi8(records[0], gather, records[1]);
+  const __m512i second = _mm512_permutex2var_epi8(records[2], gather, records[3]);
+  // Lane i holds the window of record i.
+  const __m512i all = _mm512_mask_blend_epi64(0xF0, first, second);
+  __mmask16 hit = _mm512_cmpeq_epi32_mask(all, wanted[0]);
+  for (std::size_t i = 1; i < kCompares; ++i) {
+    hit = _mm512_kor(hit, _mm512_cmpeq_epi32_mask(all, wanted[i]));
+  }
+  return hit;
+}
+
+// The first record that `hit` marks among sixteen from `record`.
+inline const unsigned char* record_hit(const unsigned char* record,
+                                       __mmask16 hit) {
+  return record + (kDirRecordSize * static_cast<std::size_t>(std::countr_zero(
+                                        static_cast<unsigned>(hit))));
+}
+
+template <std::size_t kOffset, std::size_t kCompares>
+__attribute__((target("avx512f,avx512vbmi"))) const unsigned char*
+next_candidate_avx512(const unsigned char* record, const unsigned char* end,
+                      const window_values& windows) {
+  const __m512i gather = _mm512_loadu_si512(kWindowGather<kOffset>.data());
+  __m512i wanted[kCompares];
+  for (std::size_t i = 0; i < kCompares; ++i) {
+    wanted[i] = _mm512_set1_epi32(static_cast<int>(windows[i]));
+  }
+  constexpr std::ptrdiff_t kStep = 16 * std::ptrdiff_t{kDirRecordSize};
+  constexpr std::size_t kLoad = 64;  // bytes a register holds: four records
+  __m512i records[4];
+  // Counted down, so that a step costs one instruction of its own.
+  for (auto steps = (end - record) / kStep; steps > 0; --steps, record += kStep) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      records[i] = _mm512_loadu_si512(record + (kLoad * i));
+    }
+    const __mmask16 hit = windows_hit(records, gather, wanted);
+    if (hit != 0) return record_hit(record, hit);
+  }
+  // Fewer than sixteen records left: the loads stop where they end. A lane
+  // past them is not read but zeroed, and no window is zero (no name holds
+  // a zero byte), so it never hits.
+  constexpr unsigned kLaneBytes = 4;
+  const auto lanes_left = static_cast<unsigned>(end - record) / kLaneBytes;
+  if (lanes_left == 0) return end;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const unsigned before = 16 * static_cast<unsigned>(i);
+    const unsigned lanes = lanes_left > before ? lanes_left - before : 0;
+    const auto loaded =
+        static_cast<__mmask16>(lanes >= 16 ? 0xFFFFU : (1U << lanes) - 1);
+    records[i] = _mm512_maskz_loadu_epi32(loaded, record + (kLoad * i));
+  }
+  const __mmask16 hit = windows_hit(records, gather, wanted);
+  return hit != 0 ? record_hit(record, hit) : end;
+}
+#endif
+
 using prefilter = const unsigned char* (*)(const unsigned char*,
                                            const unsigned char*,
                                            const window_values&);
 using prefilter_table = std::array<prefilter, kShapes.size()>;
 
-// The prefilters of one scanner, one for each shape of kShapes, in its order.
-template <template <std::size_t, std::size_t> class kPrefilter,
-          std::size_t... kShape>
-constexpr prefilter_table prefilters_for_shapes(
-    std::index_sequence<kShape...> /*shapes*/) {
-  return {kPrefilter<kShapes[kShape].offset, kShapes[kShape].count>::run...};
+// The prefilters of one scanner, made from its prefilter template
+// `function`: one for each shape of kShapes, in its order. (A macro: a
+// function template cannot be a template's argument, nor be put in
+// parentheses.)
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define DIRSPLIT_PREFILTERS(function)                                  \
+  []<std::size_t... kShape>(std::index_sequence<kShape...>) {          \
+    return prefilter_table{                                            \
+        function<kShapes[kShape].offset, kShapes[kShape].count>...};   \
+  }(std::make_index_sequence<kShapes.size()>{})
+// NOLINTEND(bugprone-macro-parentheses)
+
+constexpr prefilter_table kPlainPrefilters =
+    DIRSPLIT_PREFILTERS(next_candidate_plain);
+#ifdef DIRSPLIT_HAVE_AVX2
+constexpr prefilter_table kAvx2Prefilters =
+    DIRSPLIT_PREFILTERS(next_candidate_avx2);
+#endif
+#ifdef DIRSPLIT_HAVE_AVX512
+constexpr prefilter_table kAvx512Prefilters =
+    DIRSPLIT_PREFILTERS(next_candidate_avx512);
+#endif
+#undef DIRSPLIT_PREFILTERS
+
+// What the prefilters rely on in the shapes of kShapes, checked for each
+// scanner this build has.
+namespace prefilter_checks {
+
+constexpr bool every_shape_has_one(const prefilter_table& table) {
+  return std::ranges::none_of(table,
+                              [](prefilter run) { return run == nullptr; });
 }
 
-template <std::size_t kOffset, std::size_t kCompares>
-struct plain_prefilter {
-  static constexpr prefilter run = next_candidate_plain<kOffset, kCompares>;
-};
-constexpr prefilter_table kPlainPrefilters =
-    prefilters_for_shapes<plain_prefilter>(
-        std::make_index_sequence<kShapes.size()>{});
+// Each shape's window lies within the name and compares at most as many
+// values as window_values holds.
+constexpr bool windows_lie_in_the_name() {
+  return std::ranges::all_of(kShapes, [](const window_shape& shape) {
+    return shape.offset <= kMaxWindowOffset && shape.count >= 1 &&
+           shape.count <= kMaxWindowValues;
+  });
+}
 
+static_assert(windows_lie_in_the_name(),
+              "a shape of kShapes puts its window outside the name");
+static_assert(every_shape_has_one(kPlainPrefilters),
+              "the plain scanner lacks a prefilter for a shape");
 #ifdef DIRSPLIT_HAVE_AVX2
-template <std::size_t kOffset, std::size_t kCompares>
-struct avx2_prefilter {
-  static constexpr prefilter run = next_candidate_avx2<kOffset, kCompares>;
-};
-constexpr prefilter_table kAvx2Prefilters =
-    prefilters_for_shapes<avx2_prefilter>(
-        std::make_index_sequence<kShapes.size()>{});
+static_assert(every_shape_has_one(kAvx2Prefilters),
+              "the AVX2 scanner lacks a prefilter for a shape");
 #endif
+#ifdef DIRSPLIT_HAVE_AVX512
+static_assert(every_shape_has_one(kAvx512Prefilters),
+              "the AVX-512 scanner lacks a prefilter for a shape");
+
+// The AVX-512 gather takes each lane's four bytes from the name of its own
+// record, within the 128 bytes of the permute's two tables.
+template <std::size_t... kShape>
+constexpr bool gathers_read_the_names(std::index_sequence<kShape...> /*shapes*/) {
+  const auto reads_names = [](const std::array<unsigned char, 64>& index) {
+    for (std::size_t i = 0; i < index.size(); ++i) {
+      const std::size_t record = i / kWindowSize % 8;
+      const std::size_t in_record = index[i] - (record * kDirRecordSize);
+      if (index[i] >= 2 * 64 || index[i] < record * kDirRecordSize ||
+          in_record < kNameOffset || in_record >= kNameOffset + kNameSize) {
+        return false;
+      }
+    }
+    return true;
+  };
+  return (reads_names(kWindowGather<kShapes[kShape].offset>) && ...);
+}
+static_assert(gathers_read_the_names(std::make_index_sequence<kShapes.size()>{}),
+              "an AVX-512 gather reads outside the names of its records");
+#endif
+
+}  // namespace prefilter_checks
 
 prefilter choose_prefilter(record_scanner scanner, const wanted_state& state) {
-#ifdef DIRSPLIT_HAVE_AVX2
-  const prefilter_table& table =
-      scanner == record_scanner::avx2 ? kAvx2Prefilters : kPlainPrefilters;
-#else
-  (void)scanner;
-  const prefilter_table& table = kPlainPrefilters;
+  switch (scanner) {
+#ifdef DIRSPLIT_HAVE_AVX512
+    case record_scanner::avx512_vbmi:
+      return kAvx512Prefilters[state.shape];
 #endif
-  return table[state.shape];
+#ifdef DIRSPLIT_HAVE_AVX2
+    case record_scanner::avx2:
+      return kAvx2Prefilters[state.shape];
+#endif
+    default:  // the plain scanner, and any this build leaves out
+      return kPlainPrefilters[state.shape];
+  }
 }
 
 // Examines the whole records in [begin, end). Returns true as soon as a
@@ -420,7 +559,10 @@ bool examine_tail(wanted_state& state, const unsigned char* record,
 
 scan_result scan(byte_source source, read_block& block, wanted_state& state,
                  record_scanner scanner) {
-  unsigned char* const area = block.bytes + kPageSize;
+  // The first page boundary with room for a cut record before it.
+  const auto room = reinterpret_cast<std::uintptr_t>(block.bytes) + kDirRecordSize;
+  unsigned char* const area =
+      block.bytes + (kDirRecordSize + ((kPageSize - (room % kPageSize)) % kPageSize));
   std::size_t held = 0;  // bytes of a cut record, just before `area`
   for (;;) {
     const read_result got = source.read(source.context, area, kReadBlockSize);
@@ -452,23 +594,46 @@ scan_result scan(byte_source source, read_block& block, wanted_state& state,
 
 }  // namespace
 
+const char* record_scanner_name(record_scanner scanner) {
+  switch (scanner) {
+    case record_scanner::plain:
+      return "plain";
+    case record_scanner::avx2:
+      return "avx2";
+    case record_scanner::avx512_vbmi:
+      return "avx512_vbmi";
+  }
+  return "unknown";
+}
+
 bool record_scanner_available(record_scanner scanner) {
+#ifdef DIRSPLIT_HAVE_AVX2
+  constexpr bool kBuiltWithAvx2 = true;
+#else
+  constexpr bool kBuiltWithAvx2 = false;
+#endif
+#ifdef DIRSPLIT_HAVE_AVX512
+  constexpr bool kBuiltWithAvx512 = true;
+#else
+  constexpr bool kBuiltWithAvx512 = false;
+#endif
   switch (scanner) {
     case record_scanner::plain:
       return true;
     case record_scanner::avx2:
-#ifdef DIRSPLIT_HAVE_AVX2
-      return cpu_runs_avx2();
-#else
-      return false;
-#endif
+      return kBuiltWithAvx2 && cpu_vectors_of_process().avx2;
+    case record_scanner::avx512_vbmi:
+      return kBuiltWithAvx512 && cpu_vectors_of_process().avx512_vbmi;
   }
   return false;
 }
 
 record_scanner best_record_scanner() {
-  return record_scanner_available(record_scanner::avx2) ? record_scanner::avx2
-                                                        : record_scanner::plain;
+  record_scanner best = record_scanner::plain;
+  for (const record_scanner scanner : kRecordScanners) {
+    if (record_scanner_available(scanner)) best = scanner;
+  }
+  return best;
 }
 
 scan_result find_dir_records(byte_source source, read_block& block,

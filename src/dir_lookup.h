@@ -33,16 +33,19 @@ inline constexpr std::size_t kFirstSlotOffset = 13;
 // The bytes of a record that decide a result: name through first slot.
 inline constexpr std::size_t kDecidingPrefix = kFirstSlotOffset + 1;
 
-// Size of the blocks the lookup asks its source for.
-inline constexpr std::size_t kReadBlockSize = std::size_t{128} * 1024;
+// Size of the blocks the lookup asks its source for: large enough that the
+// kernel's copy costs the least per byte, small enough that the block is
+// still in the CPU's second-level cache when the scan reads it back.
+inline constexpr std::size_t kReadBlockSize = std::size_t{256} * 1024;
 inline constexpr std::size_t kPageSize = 4096;
 
-// The lookup's only buffer: a page of room for the few bytes of a record
-// that straddles two reads, then the page-aligned area every read lands in.
-// The type carries its alignment, so a static, automatic or `new`ed block
-// is aligned alike on every platform.
-struct alignas(kPageSize) read_block {
-  unsigned char bytes[kPageSize + kReadBlockSize];
+// The lookup's only buffer: room for the few bytes of a record that
+// straddles two reads, then the page-aligned area every read lands in,
+// placed by the lookup at the first page boundary that leaves that room.
+// The block itself needs no alignment, so that a static one does not start
+// the program's zero-filled data on a page of its own.
+struct read_block {
+  unsigned char bytes[kDirRecordSize + kPageSize + kReadBlockSize];
 };
 
 // How the scan of the listing ended.
@@ -74,10 +77,20 @@ struct dir_record_lookup {
 // How records are scanned. Every scanner gives the same results; they differ
 // in speed and in the CPUs that run them.
 enum class record_scanner {
-  plain,  // portable C++, two records a step
-  avx2,   // x86-64 with AVX2, eight records a step; left out of a build
-          // with DIRSPLIT_NO_AVX2 defined (the benchmarks' plain program)
+  plain,        // portable C++, two records a step
+  avx2,         // x86-64 with AVX2, eight records a step
+  avx512_vbmi,  // x86-64 with AVX-512 F and VBMI, sixteen records a step
 };
+// The vector scanners are left out of a build with DIRSPLIT_NO_AVX2 defined
+// (the benchmarks' plain program), and the AVX-512 one also of a build with
+// DIRSPLIT_NO_AVX512 (the benchmarks' AVX2 program).
+
+// Every scanner, slowest first.
+inline constexpr record_scanner kRecordScanners[] = {
+    record_scanner::plain, record_scanner::avx2, record_scanner::avx512_vbmi};
+
+// The scanner's name, as the tests and benchmarks show it.
+const char* record_scanner_name(record_scanner scanner);
 
 // Returns true when this build and this CPU can run `scanner`; the CPU is
 // asked once per process (cpu_features.h), so every call answers the same.

@@ -63,18 +63,17 @@ class FindDirRecords : public ::testing::TestWithParam<record_scanner> {
   std::unique_ptr<read_block> block_ = std::make_unique<read_block>();
 };
 
-// The AVX2 scanner exists only in x86-64 builds; there it is skipped on a
-// CPU without AVX2.
+// The vector scanners exist only in x86-64 builds; there each is skipped on
+// a CPU without its instructions.
 #ifdef __x86_64__
-const auto kScanners =
-    ::testing::Values(record_scanner::plain, record_scanner::avx2);
+const auto kScanners = ::testing::ValuesIn(kRecordScanners);
 #else
 const auto kScanners = ::testing::Values(record_scanner::plain);
 #endif
 INSTANTIATE_TEST_SUITE_P(
     Scanners, FindDirRecords, kScanners,
     [](const ::testing::TestParamInfo<record_scanner>& info) {
-      return info.param == record_scanner::plain ? "plain" : "avx2";
+      return std::string(record_scanner_name(info.param));
     });
 
 void expect_found(const dir_record_lookup& lookup, int group, int slot) {
@@ -107,9 +106,15 @@ void expect_full_listing_found(const lookup_run& run) {
   }
 }
 
+// The records of one block the lookup reads.
+constexpr std::size_t kBlockRecords = kReadBlockSize / kDirRecordSize;
+
 TEST_P(FindDirRecords, FindsTheRecordAtAnyAlignedIndex) {
-  // Indexes around the first block edge (8192 records of 16 bytes) too.
-  for (const std::size_t index : {0, 1, 2, 100, 8191, 8192, 8193, 20000}) {
+  // Indexes around the first block edge too.
+  for (const std::size_t index :
+       {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{100},
+        kBlockRecords - 1, kBlockRecords, kBlockRecords + 1,
+        (2 * kBlockRecords) + 3715}) {
     SCOPED_TRACE(index);
     std::string listing = fillers(index) + record("PLAYER", 5, 14) +
                           fillers(3);
@@ -264,8 +269,8 @@ std::size_t row_of(std::string_view name) {
 TEST_P(FindDirRecords, CandidatesThatFailTheExactTestAtEveryPosition) {
   // For each shape of the window: the names met first set it; then a record
   // that passes the prefilter but is not wanted (the decoy) stands at every
-  // position of a step of eight before the wanted one, which must still be
-  // found wherever it follows.
+  // position of two steps of sixteen (the widest scanner's) before the
+  // wanted one, which must still be found wherever it follows.
   const struct {
     const char* shape;
     std::vector<std::string_view> met;
@@ -297,12 +302,12 @@ TEST_P(FindDirRecords, CandidatesThatFailTheExactTestAtEveryPosition) {
   for (const auto& c : cases) {
     std::string met;
     for (const std::string_view name : c.met) met += record(name, 9, 9);
-    for (std::size_t decoy = 0; decoy < 17; ++decoy) {
-      for (std::size_t real = decoy + 1; real < 18; ++real) {
+    for (std::size_t decoy = 0; decoy < 33; ++decoy) {
+      for (std::size_t real = decoy + 1; real < 34; ++real) {
         SCOPED_TRACE(std::string(c.shape) + ", " + c.decoy + " at " +
                      std::to_string(decoy) + ", " + std::string(c.wanted) +
                      " at " + std::to_string(real));
-        std::string tail = fillers(20);
+        std::string tail = fillers(36);
         tail.replace(decoy * 16, 16, record(c.decoy, 1, 1));
         tail.replace(real * 16, 16, record(c.wanted, 2, 3));
         const lookup_run run = run_lookup(met + tail);
@@ -318,14 +323,25 @@ TEST_P(FindDirRecords, CandidatesThatFailTheExactTestAtEveryPosition) {
 TEST_P(FindDirRecords, ResultsDoNotDependOnReadSizes) {
   // Three blocks and more, with names at and across block edges, met in
   // table order and in reverse.
-  std::vector<std::size_t> index = {0,     8191,  8192,  8193,  16383, 16384,
-                                    24000, 24575, 24576, 30000, 30001};
+  constexpr std::size_t kBlock = kBlockRecords;
+  std::vector<std::size_t> index = {
+      0,
+      kBlock - 1,
+      kBlock,
+      kBlock + 1,
+      (2 * kBlock) - 1,
+      2 * kBlock,
+      (3 * kBlock) - 192,
+      (3 * kBlock) - 1,
+      3 * kBlock,
+      (3 * kBlock) + 5424,
+      (3 * kBlock) + 5425};
   const std::vector<std::vector<std::size_t>> patterns = {
       {},      {1},         {7},   {15},          {16},
       {17},    {23},        {1, 23, 5}, {0, 3}, {kReadBlockSize - 1},
       {5, kReadBlockSize}, {kReadBlockSize + 9}};
   for (const char* order : {"table order", "reverse"}) {
-    const std::string listing = full_listing(index, 30002);
+    const std::string listing = full_listing(index, (3 * kBlock) + 5426);
     for (const auto& pattern : patterns) {
       SCOPED_TRACE(std::string(order) + " " +
                    ::testing::PrintToString(pattern));

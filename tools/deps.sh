@@ -16,14 +16,17 @@
 #                              the cross presets and the arm64 package
 #   tools/deps.sh autopkgtest  also autopkgtest, for tools/check-package.sh
 #   tools/deps.sh debian-root  also mmdebstrap, for tools/debian-root.sh
+#   tools/deps.sh symbol-order also valgrind, for tools/symbol-order.sh
 #
 # windows, analysis and cross run the tests, so they bring what test does.
 # Runs apt-get as root, or through sudo; where neither is possible it says
 # what to install and fails.
 set -eu
 
-# Building: cmake, ninja and g++, nothing more.
+# Building: cmake, ninja and g++, nothing more; on amd64 also lld, which
+# lays out the static program in its symbol order (tools/symbol-order/).
 packages=(cmake ninja-build g++)
+[[ $(dpkg --print-architecture 2>/dev/null) == amd64 ]] && packages+=(lld)
 # The release files: git (the commit's time), dpkg-buildpackage,
 # build-essential (which it requires of every package build) and debhelper
 # (the Debian package).
@@ -56,8 +59,10 @@ for group in "$@"; do
                       qemu-user googletest libc6:arm64 libstdc++6:arm64) ;;
     autopkgtest) packages+=(autopkgtest) ;;
     debian-root) packages+=(mmdebstrap) ;;
+    symbol-order) packages+=(valgrind lld binutils) ;;
     *) echo "deps.sh: unknown group '$group' (known: test, release, bench," \
-            "windows, analysis, cross, autopkgtest, debian-root)" >&2
+            "windows, analysis, cross, autopkgtest, debian-root," \
+            "symbol-order)" >&2
        exit 2 ;;
   esac
 done

@@ -201,18 +201,18 @@ case_read_error_after_rows_were_found() {
   if on_windows; then skip "strace cannot fail the reads of a program under wine"; fi
   if on_emulator; then skip "strace would fail the emulator's reads, not the program's"; fi
   need_tool strace "to fail a read"
-  # PLAYER and d.0000 come in the first 128 KiB block; the second read,
+  # PLAYER and d.0000 come in the first 256 KiB block; the second read,
   # which fails, would have brought the rest.
-  { row_record 0; row_record 1; head -c $((3 * 131072)) /dev/zero
+  { row_record 0; row_record 1; head -c $((3 * 262144)) /dev/zero
     standard_listing PLAYER d.0000; } >listdata
-  # The read that fails is the listing's second 128 KiB read, counted among
+  # The read that fails is the listing's second 256 KiB read, counted among
   # all of the process's reads (a sanitized build reads its libraries too).
   # (A sanitized build's leak check cannot run under a tracer.)
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   strace -qq -o "$CAPTURE/reads" -e trace=read -e raw=read "$DIRSPLIT" listdata o1 o2 2>/dev/null
   [[ -s $CAPTURE/reads ]] || skip "strace cannot trace here"
   local nth
-  nth=$(awk '/, 0x20000\)/ { if (++blocks == 2) { print NR; exit } }' "$CAPTURE/reads")
+  nth=$(awk '/, 0x40000\)/ { if (++blocks == 2) { print NR; exit } }' "$CAPTURE/reads")
   [[ -n $nth ]] || fail "the listing was not read in two blocks"
   RUNNER=(strace -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when="$nth")
   run_dirsplit listdata o1 o2
