@@ -32,7 +32,9 @@
 # The root is installed with `--variant=apt` from the Debian mirror this
 # machine's apt is configured with. It gets /proc, /sys, /dev and a tmpfs
 # /tmp, and is bound onto itself so that `unshare -m` works inside it (a
-# root that is not a mount point makes it fail). Everything mounted is
+# root that is not a mount point makes it fail), and onto its own path
+# inside it, so that a path the kernel gives from outside leads to the same
+# file inside. Everything mounted is
 # unmounted and the root removed at the end, also when a step fails or the
 # run is interrupted. The root is made in /var/tmp, or in the folder
 # DIRSPLIT_ROOT_PARENT names; it takes about 4 GB. Needs root and mmdebstrap
@@ -113,6 +115,12 @@ mount --make-rslave "$root/sys"
 mount --rbind /dev "$root/dev"
 mount --make-rslave "$root/dev"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+# The root's own path, bound inside it: the kernel names a file that a
+# process opened in another mount namespace (a loop device's file) by its
+# path from outside the root, which then leads to the same file inside.
+mkdir -p "$root$root"
+mount --rbind "$root" "$root$root"
+mount --make-rslave "$root$root"
 note "root ready in $((SECONDS - started)) s"
 
 mkdir -p "$root/src"

@@ -420,9 +420,8 @@ outlist_opening open_posix_outlist(std::unique_ptr<outlist_name> name, run_files
       return failed_opening(outlist_outcome::cannot_open, tried.saved_errno);
     }
     const bool made = place.kind == place_kind::nothing;
-    const outlist_origin origin = !made   ? outlist_origin::existing
-                                  : unnamed ? outlist_origin::made_unnamed
-                                            : outlist_origin::made_named;
+    outlist_origin origin = outlist_origin::existing;
+    if (made) origin = unnamed ? outlist_origin::made_unnamed : outlist_origin::made_named;
     // A list the run made keeps its folder, to be named or removed there.
     file_descriptor kept_folder;
     if (made) kept_folder = folder.release();

@@ -257,7 +257,11 @@ expect_refused_rows() {
     args=${row%%|*} message=${row#*|}
     # shellcheck disable=SC2086
     run_dirsplit $args
-    expect_failure "$message"
+    if [[ -n ${REFUSED_UNSEEN:-} ]] && refused_as_unseen "${message%%: *}"; then
+      expect_status 1
+    else
+      expect_failure "$message"
+    fi
     if ! cmp -s "$file.before" "$file"; then
       fail "$args: the bytes of $file changed"
       # As they were, for the rows after.
@@ -266,6 +270,23 @@ expect_refused_rows() {
     expect_absent o1
     expect_absent o2
   done
+}
+
+# Whether the run's root is a folder inside its mount namespace's root (a
+# chroot, as tools/debian-root.sh makes): the kernel then names a file that
+# a process opened in another mount namespace by a path from outside it,
+# which may lead nowhere inside.
+in_a_folder_made_the_root() {
+  [[ $(awk '$5 == "/" { print $4; exit }' /proc/self/mountinfo 2>/dev/null) != / ]]
+}
+
+# Whether the run refused OUTPUT as it refuses where the storage below the
+# file it was checked against is a file the kernel names by a path that
+# leads nowhere in the run's view: the safe answer where a case cannot
+# make that name lead to the file (see in_a_folder_made_the_root).
+refused_as_unseen() {
+  grep -qE "^$1: cannot be told apart from .*: /.*: No such file or directory"$'\r'"$" \
+    "$CAPTURE/stderr" && [[ $(wc -l <"$CAPTURE/stderr") == 1 ]]
 }
 
 # Runs the case named CASE in a fresh temporary folder and returns its

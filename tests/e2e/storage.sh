@@ -435,6 +435,11 @@ case_loop_device_over_an_image_seen_through_a_mirror() {
   need_private_mounts "mount -o ro,noload $loop m" "mount a file system from a loop device"
   local runner=("${RUNNER[@]}")
   RUNNER=(in_private_mounts "mount -o ro,noload $loop m" "${runner[@]}")
+  # In a folder made the root, the kernel names the image by its path
+  # outside, which the mirror mounted later does not reach: the run cannot
+  # tell, and refuses so.
+  local REFUSED_UNSEEN=""
+  in_a_folder_made_the_root && REFUSED_UNSEEN=1
   expect_refused_rows src/img \
     "m/L src/img o2|src/img: is the same file as m/L" \
     "m/L o1 src/img|src/img: is the same file as m/L"
