@@ -510,4 +510,44 @@ case_overlay_mounted_after_many_others() {
   expect_file upper/u/o2 list_bytes 2 0 10
 }
 
+case_file_a_loop_device_shows_named_outside_the_runs_root() {
+  need_root_folder_of_its_own
+  [[ $(id -u) == 0 ]] || skip "attaching a loop device and mounting need root"
+  # The run's root is a folder; an image in it is attached outside it, so
+  # the kernel names it by a path from outside, which leads nowhere inside.
+  # The image, given as a list, cannot be told from the listing in its
+  # file system: refused, the image untouched. A new list beside it is no
+  # file that could lie there, and is made; an existing one could be (a
+  # hard link of the image, say): refused too.
+  mkdir -p root/w tree
+  cp "$DIRSPLIT" root/dirsplit
+  standard_listing >tree/L
+  make_ext4_image root/w/img 4M tree
+  local loop
+  attach_loop_device root/w/img loop
+  [[ $(cat "/sys/block/${loop##*/}/loop/backing_file" 2>/dev/null) == "$PWD/root/w/img" ]] ||
+    skip "the kernel names the image by another path here"
+  cp root/w/img img.before
+  mkdir root/w/m root/sys root/proc
+  local mounts="mount --rbind /sys root/sys && mount -t proc proc root/proc &&
+    mount -o ro,noload $loop root/w/m"
+  need_private_mounts "$mounts" "mount a file system from a loop device"
+  RUNNER=(in_private_mounts "$mounts" chroot root)
+  DIRSPLIT=/dirsplit
+  answers_with_usage "${RUNNER[@]}" "$DIRSPLIT" ||
+    skip "cannot run the program in a root folder of its own here: $(probe_message)"
+  local unseen="cannot be told apart from /w/m/L: $PWD/root/w/img: No such file or directory"
+  run_dirsplit /w/m/L /w/img /w/o2
+  expect_failure "/w/img: $unseen"
+  cmp -s img.before root/w/img || fail "the bytes of the image changed"
+  run_dirsplit /w/m/L /w/o1 /w/o2
+  expect_status 0
+  expect_stderr
+  expect_file root/w/o1 list_bytes 1 0 10
+  expect_file root/w/o2 list_bytes 2 0 10
+  run_dirsplit /w/m/L /w/o1 /w/o2
+  expect_failure "/w/o1: $unseen"
+  expect_file root/w/o1 list_bytes 1 0 10
+}
+
 main "$@"
