@@ -272,19 +272,18 @@ int btrfs_id_by_sysfs(const fsid_t& fsid, std::array<std::uint8_t, 16>& id) {
   return found == 1 ? 0 : ENOENT;
 }
 
-// Whether the file at `path` (whose status is `status`) is a mount of its
-// own over a name in its folder, where the folder's mount and its own
-// can be told.
-bool covered_by_a_mount(const std::string& path, const file_status& status) {
+// Whether the file held at `held`, named `path`, is a mount of its own over
+// a name in its folder, where the folder's mount and its own can be told
+// (by the ids the mount table lists them by, which statx or fdinfo give).
+bool covered_by_a_mount(int held, const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder_path = slash == 0 ? "/" : path.substr(0, slash);
   int error = 0;
   const file_descriptor folder = open_at(AT_FDCWD, folder_path.c_str(), kFolderFlags, error);
-  file_status folder_status;
-  if (!folder.is_open() || status_of(folder.get(), folder_status) != 0) return false;
-  return status.mount_id != 0 && folder_status.mount_id != 0 &&
-         status.unique_mount_id == folder_status.unique_mount_id &&
-         status.mount_id != folder_status.mount_id;
+  if (!folder.is_open()) return false;
+  const std::uint64_t own = listed_mount_of(held);
+  const std::uint64_t folders = listed_mount_of(folder.get());
+  return own != 0 && folders != 0 && own != folders;
 }
 
 }  // namespace
@@ -497,7 +496,7 @@ file_storage storage_graph::below_path(const std::string& path, int level,
     if (nowhere_is_a_gap || !leads_nowhere(error)) storage.gaps.push_back(gap_at(path, error));
     return storage;
   }
-  if (!S_ISDIR(status.mode) && covered_by_a_mount(path, status)) {
+  if (!S_ISDIR(status.mode) && covered_by_a_mount(held.get(), path)) {
     // Another mount covers the name (a node bound over another): what the
     // run finds there is not what the system named.
     storage.gaps.push_back(gap_at(path, ENXIO));

@@ -73,7 +73,7 @@ void fill_status(const kernel_statx& x, file_status& status) {
   status.change_seconds = x.change_time.seconds;
   status.change_nanoseconds = x.change_time.nanoseconds;
   // The unique id sits where the older one does.
-  if ((x.mask & kStatxUniqueMountId) != 0) {
+  if ((x.mask & kStatxUniqueMountId) != 0 && x.mount_id != 0) {
     status.mount_id = x.mount_id;
     status.unique_mount_id = true;
   } else if ((x.mask & kStatxMountId) != 0) {
@@ -137,9 +137,10 @@ int status_at(int folder, const char* name, bool follow, file_status& status) {
 }
 
 std::uint64_t listed_mount_of(int fd) {
+  // (An emulator may say it gave the id and give 0.)
   kernel_statx x{};
   if (call_statx(fd, "", AT_EMPTY_PATH, kStatxMountId, x) == 0 &&
-      (x.mask & kStatxMountId) != 0) {
+      (x.mask & kStatxMountId) != 0 && x.mount_id != 0) {
     return x.mount_id;
   }
   return mount_in_fdinfo(fd);
