@@ -41,32 +41,40 @@ case_runs_in_a_root_without_sys_or_proc() {
   # through a loop device), as a chroot or build sandbox has it: no /sys
   # (so nothing says what a disk is made of), no /proc, or a /sys whose
   # dev/block is empty, or masked so that only root may look in it. The
-  # listing and the lists lie side by side on that one disk.
+  # listing and the lists lie side by side on that one disk; where sysfs
+  # is there, also with the lists in memory (a tmpfs /tmp), where what the
+  # disk stands on is read: by its class folder where /sys/dev/block is
+  # empty or masked.
   mkdir tree root
   fill_root_folder tree
-  mkdir tree/proc tree/sys
+  mkdir tree/proc tree/sys tree/tmp
   make_ext4_image fs.img 8M tree
-  hold_mounts "mount -o loop fs.img root" "mount a file system from an image"
+  hold_mounts "mount -o loop fs.img root && mount -t tmpfs -o mode=1777 tmpfs root/tmp" \
+    "mount a file system from an image"
   local seen
   seen=$(held_folder "$HELD")/root
   local -a rows=(
-    "/proc and /sys|mount -t proc proc root/proc && mount --bind /sys root/sys"
-    "no /sys, no /proc|true"
-    "/proc without /sys|mount -t proc proc root/proc"
-    "/sys without /proc|mount --bind /sys root/sys"
-    "/sys/dev/block empty|mount -t proc proc root/proc && mount --bind /sys root/sys &&
+    "/proc and /sys|/w /tmp|mount -t proc proc root/proc && mount --bind /sys root/sys"
+    "no /sys, no /proc|/w|true"
+    "/proc without /sys|/w|mount -t proc proc root/proc"
+    "/sys without /proc|/w /tmp|mount --bind /sys root/sys"
+    "/sys/dev/block empty|/w /tmp|mount -t proc proc root/proc && mount --bind /sys root/sys &&
        mount -t tmpfs -o ro tmpfs root/sys/dev/block"
-    "/sys/dev/block masked|mount -t proc proc root/proc && mount --bind /sys root/sys &&
+    "/sys/dev/block masked|/w /tmp|mount -t proc proc root/proc && mount --bind /sys root/sys &&
        mount -t tmpfs -o ro,mode=000 tmpfs root/sys/dev/block"
   )
-  local row who
+  local row what folders mounts folder who
   DIRSPLIT=/dirsplit
   for row in "${rows[@]}"; do
-    for who in $(users_to_run_as); do
-      mapfile -d '' RUNNER < <(runner_in_root "$who" root "${row#*|}")
-      RUNNER=(in_mounts_of "$HELD" "${RUNNER[@]}")
-      expect_ordinary_runs /w/L /w/E /w/o1 /w/o2 "$seen/w/o1" "$seen/w/o2"
-      [[ $FAILED == 0 ]] || { echo "${row%%|*}, as $who" >&2; return; }
+    what=${row%%|*} folders=${row#*|}
+    mounts=${folders#*|} folders=${folders%%|*}
+    for folder in $folders; do
+      for who in $(users_to_run_as); do
+        mapfile -d '' RUNNER < <(runner_in_root "$who" root "$mounts")
+        RUNNER=(in_mounts_of "$HELD" "${RUNNER[@]}")
+        expect_ordinary_runs /w/L /w/E "$folder/o1" "$folder/o2" "$seen$folder/o1" "$seen$folder/o2"
+        [[ $FAILED == 0 ]] || { echo "$what, lists in $folder, as $who" >&2; return; }
+      done
     done
   done
 }
