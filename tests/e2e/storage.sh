@@ -328,7 +328,9 @@ case_overlay_mounted_after_many_others() {
   # A disk as the listing, the lists on an overlay, whose layers (named in
   # its line of the mount table) are what it stands on; 40 mounts with
   # long names come before it, so that its line lies well past the first
-  # pages of the table.
+  # pages of the table. Once as the kernel answers (statmount, where it
+  # has it), once with statmount refused, as a kernel before 6.8 refuses
+  # it: the table itself is read.
   local disk
   attach_loop_device image disk
   local part mounts=""
@@ -344,12 +346,22 @@ case_overlay_mounted_after_many_others() {
   local offset
   offset=$(in_private_mounts "$mounts" grep -b -m 1 ' - overlay ' /proc/self/mountinfo)
   ((${offset%%:*} > 4096)) || fail "the overlay's line begins at byte ${offset%%:*} only"
-  RUNNER=(in_private_mounts "$mounts" "${RUNNER[@]}")
-  run_dirsplit "$disk" merged/o1 merged/o2
-  expect_status 0
-  expect_stderr
-  expect_file upper/u/o1 list_bytes 1 0 10
-  expect_file upper/u/o2 list_bytes 2 0 10
+  local round emulator=("${RUNNER[@]}")
+  for round in asked refused; do
+    RUNNER=(in_private_mounts "$mounts" "${emulator[@]}")
+    if [[ $round == refused ]]; then
+      if on_emulator; then skip "the filter would be the emulator's"; fi
+      [[ -x ${DIRSPLIT_DENY_CALLS:-} ]] || skip "no deny_calls helper built"
+      RUNNER=(in_private_mounts "$mounts" "$DIRSPLIT_DENY_CALLS" statmount ENOSYS)
+    fi
+    rm -f upper/u/o1 upper/u/o2
+    run_dirsplit "$disk" merged/o1 merged/o2
+    expect_status 0
+    expect_stderr
+    expect_file upper/u/o1 list_bytes 1 0 10
+    expect_file upper/u/o2 list_bytes 2 0 10
+    [[ $FAILED == 0 ]] || { echo "statmount $round" >&2; return; }
+  done
 }
 
 main "$@"
