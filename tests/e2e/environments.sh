@@ -287,54 +287,70 @@ case_many_mounts_cost_a_run_nothing() {
   # the same in a namespace of more than 20,000 mounts as in one of the
   # usual mounts (at most 1.5 times as much), since what a tmpfs is takes
   # one call to tell, and the mount table, which grows with the mounts, is
-  # not read for it. Batches of runs in the two alternate, so that a burst
-  # of load on the machine meets both; the medians are compared, and the
-  # whole is measured again, up to three times, while the ratio is too high.
+  # not read for it. Likewise lists on an overlay, mounted last, where the
+  # kernel answers statmount: what the overlay is made of is asked of it,
+  # not found in the table. Batches of runs in the two alternate, so that
+  # a burst of load on the machine meets both; the medians are compared,
+  # and the whole is measured again, up to three times, while the ratio is
+  # too high.
+  need_tool perl "to ask whether the kernel has statmount"
   standard_listing >L
-  mkdir mem many
-  hold_mounts "mount -t tmpfs tmpfs mem" "mount a tmpfs"
+  mkdir -p mem many ov/lower ov/usual ov/crowded ov/merged
+  # The overlay of the namespace NAME, over one lower folder.
+  overlay() {
+    printf 'mkdir ov/%s/u ov/%s/w && mount -t overlay overlay -o %s ov/merged' "$1" "$1" \
+      "lowerdir=ov/lower,upperdir=ov/$1/u,workdir=ov/$1/w"
+  }
+  hold_mounts "mount -t tmpfs tmpfs mem && $(overlay usual)" "mount a tmpfs and an overlay"
   local usual=$HELD
   # Four mounts on a fifth, doubled twelve times over: 5 * 4096 mounts.
   hold_mounts "mount -t tmpfs tmpfs mem && mount -t tmpfs tmpfs many &&
     for i in 1 2 3 4; do mkdir many/s\$i && mount -t tmpfs tmpfs many/s\$i || exit 1; done &&
     for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
       mkdir many/d\$i && mount --rbind many many/d\$i || exit 1
-    done" "make 20,000 mounts"
+    done && $(overlay crowded)" "make 20,000 mounts"
   local crowded=$HELD count
   count=$(in_mounts_of "$crowded" cat /proc/self/mountinfo | wc -l)
   ((count > 20000)) || fail "only $count mounts in the crowded namespace"
-  # Prints how long each of five runs in the namespace of HOLDER takes, in
-  # microseconds, and fails at once when one does not succeed.
+  # Prints how long each of five runs in the namespace of HOLDER, with
+  # the lists in FOLDER, takes, in microseconds, and fails at once when one
+  # does not succeed.
   # shellcheck disable=SC2016  # expanded by the shell in the namespace
   time_runs() {
-    in_mounts_of "$1" bash -c 'for run in 1 2 3 4 5; do
+    in_mounts_of "$1" bash -c 'folder=$1 && shift && for run in 1 2 3 4 5; do
         start=$EPOCHREALTIME
-        "$@" L mem/o1 mem/o2 || exit 1
+        "$@" L "$folder/o1" "$folder/o2" || exit 1
         end=$EPOCHREALTIME
         echo $(( ${end/./} - ${start/./} ))
-      done' bash "${RUNNER[@]}" "$DIRSPLIT" >>"$2" 2>"$CAPTURE/stderr"
+      done' bash "$3" "${RUNNER[@]}" "$DIRSPLIT" >>"$2" 2>"$CAPTURE/stderr"
     STATUS=$?
     expect_status 0
     expect_stderr
   }
-  local attempt batch ratio usual_median crowded_median
-  for ((attempt = 1; attempt <= 3; attempt++)); do
-    : >"$CAPTURE/usual" && : >"$CAPTURE/crowded"
-    for ((batch = 0; batch < 8; batch++)); do
-      time_runs "$usual" "$CAPTURE/usual"
-      time_runs "$crowded" "$CAPTURE/crowded"
-      [[ $FAILED == 0 ]] || return
+  local -a folders=(mem)
+  # (ENOSYS where the kernel has no statmount; EFAULT for the address 0.)
+  [[ $(perl -e 'syscall(457, 0, 0, 0, 0); print $! + 0') == 14 ]] && folders+=(ov/merged)
+  local folder attempt batch ratio usual_median crowded_median
+  for folder in "${folders[@]}"; do
+    for ((attempt = 1; attempt <= 3; attempt++)); do
+      : >"$CAPTURE/usual" && : >"$CAPTURE/crowded"
+      for ((batch = 0; batch < 8; batch++)); do
+        time_runs "$usual" "$CAPTURE/usual" "$folder"
+        time_runs "$crowded" "$CAPTURE/crowded" "$folder"
+        [[ $FAILED == 0 ]] || return
+      done
+      usual_median=$(sort -n "$CAPTURE/usual" | sed -n 20p)
+      crowded_median=$(sort -n "$CAPTURE/crowded" | sed -n 20p)
+      ratio=$(( crowded_median * 100 / usual_median ))
+      echo "lists in $folder, attempt $attempt: median ${usual_median} us with the usual mounts," \
+           "${crowded_median} us with $count (ratio $ratio %)" >&2
+      ((ratio <= 150)) && break
     done
-    usual_median=$(sort -n "$CAPTURE/usual" | sed -n 20p)
-    crowded_median=$(sort -n "$CAPTURE/crowded" | sed -n 20p)
-    ratio=$(( crowded_median * 100 / usual_median ))
-    echo "attempt $attempt: median ${usual_median} us with the usual mounts," \
-         "${crowded_median} us with $count (ratio $ratio %)" >&2
-    ((ratio <= 150)) && break
+    ((ratio <= 150)) ||
+      fail "lists in $folder: a run among $count mounts costs $ratio % of one among the usual mounts"
+    expect_file "$(held_folder "$crowded")/$folder/o1" list_bytes 1 0 10
+    expect_file "$(held_folder "$crowded")/$folder/o2" list_bytes 2 0 10
   done
-  ((ratio <= 150)) || fail "a run among $count mounts costs $ratio % of one among the usual mounts"
-  expect_file "$(held_folder "$crowded")/mem/o1" list_bytes 1 0 10
-  expect_file "$(held_folder "$crowded")/mem/o2" list_bytes 2 0 10
 }
 
 main "$@"

@@ -713,15 +713,23 @@ case_fifo_under_two_names() {
 case_lists_made_when_the_system_cannot_name_unnamed_files() {
   need_strace
   # Where the system refuses to give a list made without a name its name
-  # (no /proc, no privilege), the list is made under its name at that
-  # moment instead, and holds every line.
+  # (no /proc, no privilege, a filter or a security module that refuses
+  # the call), the list is made under its name at that moment instead, and
+  # holds every line, with the mode the user's umask leaves.
   standard_listing >listdata
-  RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=ENOENT)
-  run_dirsplit listdata o1 o2
-  expect_success
+  local error list
+  umask 002
+  for error in ENOENT EPERM; do
+    rm -f o1 o2
+    RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error="$error")
+    run_dirsplit listdata o1 o2
+    expect_success
+    for list in o1 o2; do
+      [[ $(stat -c %a "$list") == 664 ]] || fail "$list has mode $(stat -c %a "$list"), not 664"
+    done
+  done
   # Told that the name was taken meanwhile, the run looks again: no file
   # is there, so the list is made anew, and named.
-  local list
   for list in 1 2; do
     rm -f o1 o2
     RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=EEXIST:when="$list")

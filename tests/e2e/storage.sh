@@ -234,6 +234,43 @@ case_file_system_under_a_loop_devices_image() {
     "inner/L o1 outer/X|outer/X: is the same file as inner/L"
 }
 
+case_loop_device_whose_image_lost_its_name() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # A loop device attached by a name that was removed since: sysfs names
+  # its image "NAME (deleted)", which leads nowhere, while the image lives
+  # on under another name (a hard link). What the device shows cannot be
+  # told, and the image under its other name, as a list beside the device
+  # as the listing, is refused and keeps its bytes.
+  local loop
+  attach_loop_device image loop
+  ln image other
+  rm image
+  cp other other.before
+  expect_refused_rows other \
+    "$loop other o2|other: cannot be told apart from $loop: $(pwd -P)/image (deleted): No such file or directory"
+}
+
+case_image_in_a_folder_its_user_cannot_search() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  [[ $(id -u) == 0 ]] || skip "mounting an image needs root here"
+  # The listing in a file system in an image that lies in a folder the
+  # ordinary user may not search: what the loop device shows cannot be
+  # looked at by that user, and cannot be told. The user holds the image
+  # open (descriptor 5, given by root) and names it as a list: refused,
+  # and the image keeps its bytes.
+  copy_program_for_user
+  mkdir tree mnt secret
+  standard_listing >tree/L
+  make_ext4_image secret/fs.img 4M tree
+  chmod 700 secret
+  cp secret/fs.img fs.img.before
+  hold_mounts "mount -o loop,ro,noload secret/fs.img mnt" "mount a file system from an image"
+  RUNNER=(in_mounts_of "$HELD" "${AS_UNPRIVILEGED[@]}" "${RUNNER[@]}")
+  run_dirsplit mnt/L /dev/null /dev/fd/5 5<>secret/fs.img
+  expect_failure "/dev/fd/5: cannot be told apart from mnt/L: $(pwd -P)/secret/fs.img: Permission denied"
+  cmp -s fs.img.before secret/fs.img || fail "the bytes of the image changed"
+}
+
 case_slaves_named_by_sysfs_are_followed() {
   if on_windows; then skip "wine does not say which file a loop device shows"; fi
   # sysfs names what a device-mapper or md device is made of in its
@@ -306,7 +343,10 @@ case_loop_devices_over_the_listings_image_and_its_loop_device() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   # The listing in a file system in an image, mounted through the loop
   # device A: a second loop device over the image, and a loop device over
-  # A, show the listing's bytes, and are refused as disks.
+  # A, show the listing's bytes, and are refused as disks. Either of them
+  # as the listing shows all of the image, in which a list in A's file
+  # system lies: refused (mounted read-only, the file system would refuse
+  # to write the list only once the run opens it).
   mkdir tree m
   standard_listing >tree/L
   make_ext4_image fs.img 4M tree
@@ -319,7 +359,9 @@ case_loop_devices_over_the_listings_image_and_its_loop_device() {
   RUNNER=(in_private_mounts "mount -o ro,noload $a m" "${RUNNER[@]}")
   expect_refused_rows fs.img \
     "m/L $second o2|$(disk_refusal "$second")" \
-    "m/L o1 $over|$(disk_refusal "$over")"
+    "m/L o1 $over|$(disk_refusal "$over")" \
+    "$second m/o1 o2|m/o1: is the same file as $second" \
+    "$over o1 m/L|m/L: is the same file as $over"
 }
 
 case_overlay_mounted_after_many_others() {
