@@ -317,22 +317,24 @@ case_list_name_changed_while_the_run_opens_it() {
   # opens only what it looked at, through the folder it holds, and nothing
   # through a link it did not read: where the file it looked at is no
   # longer there, it looks again and writes the list where the name leads
-  # by then; where only the way to it changed, it writes the list where the
-  # name led when it looked. (Had the opening followed the new link, the
-  # FIFO's reader would have seen a writer come and go, and the run would
-  # then wait on a FIFO without a reader; every reading of a link is
-  # slowed, so that the reader has gone by then.) One row each: what o1
-  # is, the awk pattern of the open to hold, which of its kind, what
-  # changes while it is held, and where list 1 ends up.
+  # by then; where only the way to it changed (while the run opens it, or
+  # earlier, while it looks at outlist2), it writes the list where the name
+  # led when it looked. (Had the opening followed the new link, the FIFO's
+  # reader would have seen a writer come and go, and the run would then
+  # wait on a FIFO without a reader; every reading of a link is slowed, so
+  # that the reader has gone by then.) One row each: what o1
+  # is, the call to hold, the awk pattern of that call, which of its kind,
+  # what changes while it is held, and where list 1 ends up.
   standard_listing >listdata
   mkfifo fifo
   local -a rows=(
-    'file|"o1", O_WRONLY|1|rm o1|o1'
-    'file|"o1", O_WRONLY|1|ln -s fifo o1.new && mv -T o1.new o1|fifo'
-    'link|O_TMPFILE|1|rm o1|target'
-    'deep|O_TMPFILE|1|mv sub sub.moved && ln -s other sub|sub.moved/o1'
+    'file|openat|"o1", O_WRONLY|1|rm o1|o1'
+    'file|openat|"o1", O_WRONLY|1|ln -s fifo o1.new && mv -T o1.new o1|fifo'
+    'link|openat|O_TMPFILE|1|rm o1|target'
+    'deep|openat|O_TMPFILE|1|mv sub sub.moved && ln -s other sub|sub.moved/o1'
+    'deep|statx|"o2"|1|mv sub sub.moved && ln -s other sub|sub.moved/o1'
   )
-  local row before pattern n change lands nth reader ended free stray
+  local row before call pattern n change lands nth reader ended free stray
   set_o1() {
     rm -rf o1 o2 target got sub sub.moved other && mkdir sub other
     case $before in
@@ -342,9 +344,9 @@ case_list_name_changed_while_the_run_opens_it() {
     esac
   }
   for row in "${rows[@]}"; do
-    IFS='|' read -r before pattern n change lands <<<"$row"
+    IFS='|' read -r before call pattern n change lands <<<"$row"
     set_o1
-    nth=$(nth_matching_call openat "$pattern" "$n" listdata o1 o2)
+    nth=$(nth_matching_call "$call" "$pattern" "$n" listdata o1 o2)
     [[ -n $nth ]] || { fail "$row: the run makes no such open"; continue; }
     set_o1
     reader="" ALSO_CALLS="" ALSO_INJECTION=()
@@ -353,7 +355,7 @@ case_list_name_changed_while_the_run_opens_it() {
       reader=$!
       ALSO_CALLS=readlinkat ALSO_INJECTION=(-e inject=readlinkat:delay_enter=1000000)
     fi
-    start_held openat when="$nth" listdata o1 o2
+    start_held "$call" when="$nth" listdata o1 o2
     eval "$change"
     need_still_held
     if [[ -z $reader ]]; then
@@ -633,12 +635,14 @@ case_list_made_under_its_name_is_removed_only_while_it_has_it() {
   ln listdata hard
   mirror_folder src mnt
   blind_outlist2_name_check listdata mnt/o1 hard
-  # The run's last look at the name o1 is the one before the removal.
-  only_standard_descriptors strace -qq -o "$CAPTURE/looks" -e trace="statx,$BLIND_CALLS" \
+  # The run looks at the name o1 just before it removes it: the statx
+  # call to hold.
+  only_standard_descriptors strace -qq -o "$CAPTURE/looks" -e trace="statx,unlinkat,$BLIND_CALLS" \
     "${BLIND_INJECTION[@]}" "$DIRSPLIT" listdata mnt/o1 hard >/dev/null 2>&1
   local nth
-  nth=$(awk '/^statx\(/ { n++; if (/"o1"/) nth = n } END { print nth }' "$CAPTURE/looks")
-  [[ -n $nth ]] || skip "the run does not look at o1 by its name"
+  nth=$(awk '/^statx\(/ { n++; looked = /"o1"/ ? n : 0; next }
+             /^unlinkat\(.*"o1"/ { if (looked) print looked; exit }' "$CAPTURE/looks")
+  [[ -n $nth ]] || { fail "the run does not look at o1 by its name just before it removes it"; return; }
   expect_absent src/o1
   printf 'keep' >src/keep
   start_held_until_message statx delay_enter=1500000:when="$nth" listdata mnt/o1 hard
@@ -757,6 +761,41 @@ case_name_taken_while_the_list_is_named() {
     STATUS=$?
     expect_success
   done
+  # A link that takes the name is not followed: the run gives up the name
+  # (File exists), and the file the link leads to keeps its bytes.
+  rm -f o1 o2
+  printf 'keep' >victim
+  start_held linkat when=1 listdata o1 o2
+  ln -s victim o1
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  expect_failure "o1: File exists"
+  expect_file victim printf keep
+  expect_absent o2
+  # Where the system refuses to name outlist1 and the run makes it under
+  # its name instead, the list is that file from then on: a second name of
+  # it that takes outlist2's name meanwhile (a hard link, made once the
+  # file is there) is the same file as outlist1. (Taken for another file,
+  # both lists would wait for ever on each other's lock.)
+  rm -f o1 o2
+  ALSO_CALLS=linkat ALSO_INJECTION=(-e inject=linkat:error=EPERM:when=1..2)
+  nth=$(nth_matching_call openat '"o1", O_WRONLY.*O_CREAT' 1 listdata o1 o2)
+  [[ -n $nth ]] || { fail "the run makes no list under its name"; return; }
+  rm -f o1 o2
+  local emulator=("${RUNNER[@]}") waited HOLD_AT=exit
+  RUNNER=(timeout 20 "${emulator[@]}")
+  start_held openat when="$nth" listdata o1 o2
+  for ((waited = 0; waited < 2000; waited++)); do
+    [[ -e o1 ]] && break
+    sleep 0.01
+  done
+  ln o1 o2
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  expect_failure "o2: is the same file as o1"
+  expect_empty o1
 }
 
 case_name_taken_by_another_users_file_in_a_sticky_folder() {

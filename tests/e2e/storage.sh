@@ -277,9 +277,14 @@ case_slaves_named_by_sysfs_are_followed() {
   # slaves/ folder, one folder for each device, with its number in dev.
   # Without device-mapper, one made up: over the (empty) slaves/ of the
   # loop device B, a folder that names the loop device A, in a private
-  # namespace. B as the listing then stands on A and on what A shows: A's
-  # image is refused as a list.
+  # namespace. B as the listing then stands on A and on what A shows, all
+  # of it: A's image is refused as a list, and so is a list in the file
+  # system in that image, mounted through A (read-only, so that only the
+  # run could write there, and its file system would refuse only once the
+  # run opens the list).
   local a b
+  mkdir tree m
+  make_ext4_image a.img 4M tree
   attach_loop_device a.img a
   attach_loop_device b.img b
   mkdir -p "slaves/${a#/dev/}"
@@ -288,6 +293,10 @@ case_slaves_named_by_sysfs_are_followed() {
   over=$(realpath "/sys/class/block/${b#/dev/}/slaves") ||
     skip "no slaves/ folder in sysfs for $b here"
   expect_refused_in_either_role a.img "$b" "mount --bind slaves $over" "mount a folder over sysfs"
+  local mounts="mount --bind slaves $over && mount -o ro,noload $a m"
+  need_private_mounts "$mounts" "mount a file system over a loop device"
+  RUNNER=(in_private_mounts "$mounts" "${RUNNER[@]}")
+  expect_refused_rows a.img "$b m/o1 o2|m/o1: is the same file as $b"
 }
 
 case_second_device_of_a_btrfs() {
@@ -310,19 +319,51 @@ case_second_device_of_a_btrfs() {
   expect_refused_in_either_role b.img m/L "mount -o ro,device=$b $a m" "mount a btrfs read-only"
 }
 
+case_btrfs_whose_id_cannot_be_read() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.btrfs "to make a btrfs"
+  # A list that is there on a btrfs, looked at by its name (held only to
+  # act through, which the btrfs's own call for its id does not take), in
+  # a namespace where /sys/fs is hidden: which btrfs it is, and so which
+  # devices it stands on, cannot be told. Against the btrfs's own device
+  # as the listing it is refused before anything is opened (the btrfs is
+  # mounted read-only, which would refuse only the opening).
+  truncate -s 128M fs.img
+  PATH=$PATH:/usr/sbin:/sbin mkfs.btrfs -q -f fs.img >/dev/null 2>&1 ||
+    skip "cannot make a btrfs here"
+  local loop
+  attach_loop_device fs.img loop
+  mkdir m
+  need_private_mounts "mount $loop m && : >m/o1" "mount a btrfs"
+  in_private_mounts "mount $loop m && : >m/o1" true
+  cp fs.img fs.img.before
+  local mounts="mount -o ro $loop m && mount -t tmpfs tmpfs /sys/fs"
+  need_private_mounts "$mounts" "hide /sys/fs"
+  RUNNER=(in_private_mounts "$mounts" "${RUNNER[@]}")
+  expect_refused_rows fs.img \
+    "$loop m/o1 o2|m/o1: cannot be told apart from $loop: /sys/fs/btrfs: No such file or directory"
+}
+
 case_file_system_mounted_straight_from_its_image() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.erofs "to make an erofs image"
   need_tool perl "to mount an image without a loop device"
   # A file system mounted from its image file itself, with no loop device
   # (erofs can be): the mount names the image as its source, and the image
-  # is refused as a list.
+  # is refused as a list; also where statmount is refused, and the source
+  # is read from the mount table.
   mkdir tree m
   standard_listing >tree/L
   PATH=$PATH:/usr/sbin:/sbin mkfs.erofs --quiet e.img tree >/dev/null 2>&1 ||
     skip "cannot make an erofs image here"
-  expect_refused_in_either_role e.img m/L "$(mount_straight_from_file e.img m erofs)" \
-    "mount an erofs straight from its image"
+  local mount
+  mount=$(mount_straight_from_file e.img m erofs)
+  expect_refused_in_either_role e.img m/L "$mount" "mount an erofs straight from its image"
+  # (Under an emulator the filter would be the emulator's.)
+  on_emulator && return
+  [[ -x ${DIRSPLIT_DENY_CALLS:-} ]] || skip "no deny_calls helper built"
+  RUNNER=("$DIRSPLIT_DENY_CALLS" statmount ENOSYS)
+  expect_refused_in_either_role e.img m/L "$mount" "mount an erofs straight from its image"
 }
 
 case_overlay_over_a_folder_of_an_image() {
@@ -392,7 +433,8 @@ case_overlay_mounted_after_many_others() {
   for round in asked refused; do
     RUNNER=(in_private_mounts "$mounts" "${emulator[@]}")
     if [[ $round == refused ]]; then
-      if on_emulator; then skip "the filter would be the emulator's"; fi
+      # (Under an emulator the filter would be the emulator's.)
+      on_emulator && return
       [[ -x ${DIRSPLIT_DENY_CALLS:-} ]] || skip "no deny_calls helper built"
       RUNNER=(in_private_mounts "$mounts" "$DIRSPLIT_DENY_CALLS" statmount ENOSYS)
     fi
