@@ -391,7 +391,13 @@ file_storage storage_graph::below_file_system(int fd, const file_system_facts& f
       storage.gaps.push_back(gap_at(mount.unreadable, mount.saved_errno));
     } else if (facts.type == kOverlayMagic) {
       for (const std::string& layer : overlay_layers(mount.options)) {
-        if (layer.starts_with('/')) add_below(storage, below_path(layer, level + 1), false);
+        // A layer named relative to the folder its mounter was in cannot
+        // be found from here.
+        if (layer.starts_with('/')) {
+          add_below(storage, below_path(layer, level + 1), false);
+        } else {
+          storage.gaps.push_back(gap_at(layer, ENOENT));
+        }
       }
     } else if (mount.source.starts_with('/')) {
       add_below(storage, below_path(mount.source, level + 1), false);

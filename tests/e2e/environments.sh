@@ -117,7 +117,8 @@ container_mounts() {
 case_runs_in_a_container_like_root() {
   need_root_folder_of_its_own
   [[ $(id -u) == 0 ]] || skip "mounting a container's root needs root here"
-  # A container's root: an overlay over an image's folder, with a volume
+  # A container's root: an overlay over an image's folder (its layers named
+  # by their full paths, as a container's runtime names them), with a volume
   # (a folder of the disk below) mounted in it, and /proc, /sys and /dev
   # as a container's runtime mounts them. The lists beside the listing in
   # the overlay, or one of them in the volume; the listing in the volume.
@@ -130,7 +131,7 @@ case_runs_in_a_container_like_root() {
   : >vol/E
   chown "$UNPRIVILEGED:$UNPRIVILEGED" vol
   hold_mounts "mkdir upper/u upper/w &&
-    mount -t overlay overlay -o lowerdir=image,upperdir=upper/u,workdir=upper/w root &&
+    mount -t overlay overlay -o lowerdir=$PWD/image,upperdir=$PWD/upper/u,workdir=$PWD/upper/w root &&
     mount --bind vol root/vol" "mount an overlay with a volume"
   local seen mounts
   seen=$(held_folder "$HELD")/root
@@ -299,7 +300,7 @@ case_many_mounts_cost_a_run_nothing() {
   # The overlay of the namespace NAME, over one lower folder.
   overlay() {
     printf 'mkdir ov/%s/u ov/%s/w && mount -t overlay overlay -o %s ov/merged' "$1" "$1" \
-      "lowerdir=ov/lower,upperdir=ov/$1/u,workdir=ov/$1/w"
+      "lowerdir=$PWD/ov/lower,upperdir=$PWD/ov/$1/u,workdir=$PWD/ov/$1/w"
   }
   hold_mounts "mount -t tmpfs tmpfs mem && $(overlay usual)" "mount a tmpfs and an overlay"
   local usual=$HELD

@@ -135,7 +135,7 @@ case_overlay_over_the_listing() {
   local option mounts emulator=("${RUNNER[@]}")
   for option in xino=on xino=off; do
     mounts="mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
-      mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=upper/u,workdir=upper/w,$option merged"
+      mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=$PWD/upper/u,workdir=$PWD/upper/w,$option merged"
     need_private_mounts "$mounts" "mount an overlay with $option"
     RUNNER=(in_private_mounts "$mounts" "${emulator[@]}")
     run_dirsplit merged/L lower/L o2
@@ -370,14 +370,27 @@ case_overlay_over_a_folder_of_an_image() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   # An overlay whose lower layer is a folder of a file system in an image:
   # the listing, seen through the overlay, lies in the image, which is
-  # refused as a list.
+  # refused as a list. Its layers named as mount(8) passes them on, from
+  # the folder it was run in (the mount table shows them so): what they
+  # are cannot be told from elsewhere, and the image is refused too.
   mkdir -p tree/d m upper merged
   standard_listing >tree/d/L
   make_ext4_image fs.img 4M tree
-  expect_refused_in_either_role fs.img merged/L "mount -o loop,ro,noload fs.img m &&
-    mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
-    mount -t overlay overlay -o lowerdir=$PWD/m/d,upperdir=upper/u,workdir=upper/w merged" \
+  local mounts="mount -o loop,ro,noload fs.img m && mount -t tmpfs tmpfs upper &&
+    mkdir upper/u upper/w && mount -t overlay overlay -o"
+  expect_refused_in_either_role fs.img merged/L \
+    "$mounts lowerdir=$PWD/m/d,upperdir=$PWD/upper/u,workdir=$PWD/upper/w merged" \
     "mount an overlay over a folder of an image"
+  cp fs.img fs.img.before
+  need_private_mounts "$mounts lowerdir=m/d,upperdir=upper/u,workdir=upper/w merged" \
+    "mount an overlay by relative names"
+  local runner=("${RUNNER[@]}")
+  RUNNER=(in_private_mounts "$mounts lowerdir=m/d,upperdir=upper/u,workdir=upper/w merged"
+          "${runner[@]}")
+  expect_refused_rows fs.img \
+    "merged/L fs.img o2|fs.img: cannot be told apart from merged/L: m/d: No such file or directory" \
+    "merged/L /dev/null fs.img|fs.img: cannot be told apart from merged/L: m/d: No such file or directory"
+  RUNNER=("${runner[@]}")
 }
 
 case_loop_devices_over_the_listings_image_and_its_loop_device() {
@@ -424,7 +437,8 @@ case_overlay_mounted_after_many_others() {
     mkdir "$part/$i"
     mounts+="mount -t tmpfs tmpfs $part/$i && "
   done
-  mounts+="mount -t overlay overlay -o lowerdir=lower,upperdir=upper/u,workdir=upper/w merged"
+  mounts+="mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=$PWD/upper/u"
+  mounts+=",workdir=$PWD/upper/w merged"
   need_private_mounts "$mounts" "mount an overlay after 40 others"
   local offset
   offset=$(in_private_mounts "$mounts" grep -b -m 1 ' - overlay ' /proc/self/mountinfo)
