@@ -45,12 +45,15 @@ case_runs_in_a_root_without_sys_or_proc() {
   # is there, also with the lists in memory (a tmpfs /tmp), where what the
   # disk stands on is read: by its class folder where /sys/dev/block is
   # empty or masked.
-  mkdir tree root
+  mkdir tree root host inner
   fill_root_folder tree
-  mkdir tree/proc tree/sys tree/tmp
+  mkdir tree/proc tree/sys tree/tmp tree/host tree/m
   make_ext4_image fs.img 8M tree
-  hold_mounts "mount -o loop fs.img root && mount -t tmpfs -o mode=1777 tmpfs root/tmp" \
-    "mount a file system from an image"
+  standard_listing >host/L
+  standard_listing >inner/L
+  make_ext4_image inner.img 2M inner
+  hold_mounts "mount -o loop fs.img root && mount -t tmpfs -o mode=1777 tmpfs root/tmp &&
+    mount --bind host root/host" "mount a file system from an image"
   local seen
   seen=$(held_folder "$HELD")/root
   local -a rows=(
@@ -77,6 +80,37 @@ case_runs_in_a_root_without_sys_or_proc() {
       done
     done
   done
+  # Without /sys, the driver of a disk (/proc/devices) still tells: one
+  # that shows only its hardware (where the case's folder lies on such a
+  # disk of the machine's) holds no file in memory, and lists in /tmp
+  # beside a listing there are written; a loop device may show any file:
+  # its image in /tmp, mounted in the root, cannot be told apart from the
+  # listing in it, and keeps its bytes.
+  mounts="mount -t proc proc root/proc"
+  mapfile -d '' RUNNER < <(runner_in_root root root "$mounts")
+  RUNNER=(in_mounts_of "$HELD" "${RUNNER[@]}")
+  local driver
+  driver=$(awk -v major="$(stat -c %Hd host)" '/^Block devices:/ { block = 1; next }
+                                               block && $1 == major { print $2 }' /proc/devices)
+  case $driver in
+    "" | loop | device-mapper | md | mdp | blkext)
+      echo "note: the case's folder is on no disk of a driver of its own ($driver)" >&2 ;;
+    *)
+      rm -f "$seen/tmp/o1" "$seen/tmp/o2"
+      run_dirsplit /host/L /tmp/o1 /tmp/o2
+      expect_status 0
+      expect_stderr
+      expect_file "$seen/tmp/o1" list_bytes 1 0 10
+      expect_file "$seen/tmp/o2" list_bytes 2 0 10 ;;
+  esac
+  cp inner.img "$seen/tmp/img"
+  in_mounts_of "$HELD" mount -o loop,ro,noload root/tmp/img root/m ||
+    { fail "cannot mount an image in memory"; return; }
+  local number
+  number=$(in_mounts_of "$HELD" mountpoint -d root/m)
+  run_dirsplit /m/L /tmp/img o2
+  expect_failure "/tmp/img: cannot be told apart from /m/L: /sys/dev/block/$number: No such file or directory"
+  cmp -s inner.img "$seen/tmp/img" || fail "the bytes of the image in memory changed"
 }
 
 # Prints the mounts a container's runtime makes in the container's root
