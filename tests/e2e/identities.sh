@@ -389,6 +389,62 @@ case_list_name_changed_while_the_run_opens_it() {
   done
 }
 
+case_name_that_changes_while_its_file_system_is_asked() {
+  need_strace
+  [[ $(id -u) == 0 ]] || skip "mounting a file system in memory needs root here"
+  # outlist1 is there, in memory, the listing on the disk: telling them
+  # apart asks what the list's file system is, through a hold of the file
+  # looked at. What the name leads to changes just before: what was held
+  # is then not the file looked at, which is left to the check of the file
+  # opened, and what the name leads to by then becomes the list. Once for
+  # another file put in the list's place, which the opening finds and
+  # looks at again; once for another process's descriptor
+  # (/proc/PID/fd/9), open on a file in memory when the run looks, whose
+  # process then opens a file on the disk there instead.
+  standard_listing >listdata
+  mkdir mem
+  hold_mounts "mount -t tmpfs tmpfs mem" "mount a file system in memory"
+  local seen nth
+  seen=$(held_folder "$HELD")
+  RUNNER=("${IN_HELD[@]}")
+  printf 'old' >"$seen/mem/o1"
+  nth=$(nth_matching_call openat '"o1", O_RDONLY.*O_PATH' 1 listdata mem/o1 o2)
+  [[ -n $nth ]] || { fail "the run does not hold o1 to ask of it"; return; }
+  rm -f o2
+  printf 'old' >"$seen/mem/o1"
+  start_held openat when="$nth" listdata mem/o1 o2
+  rm "$seen/mem/o1" && printf 'new' >"$seen/mem/o1"
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  expect_success_in "$seen/mem/o1"
+  rm -f o2
+  printf 'old' >"$seen/mem/f"
+  mkfifo go
+  # shellcheck disable=SC2016  # expanded by the process's own shell
+  bash -c 'exec 9>>"$1"; read -r _ <"$2"; exec 9>>"$3"; echo >"$3.now"; exec sleep 600' \
+    bash "$seen/mem/f" go disk >/dev/null 2>&1 &
+  local process=$!
+  nth=$(nth_matching_call openat '"9", O_RDONLY.*O_PATH' 1 listdata "/proc/$process/fd/9" o2)
+  [[ -n $nth ]] || { kill "$process"; fail "the run does not hold the descriptor to ask of it"; return; }
+  rm -f o2
+  printf 'old' >"$seen/mem/f"
+  start_held openat when="$nth" listdata "/proc/$process/fd/9" o2
+  echo >go
+  local waited
+  for ((waited = 0; waited < 2000; waited++)); do
+    [[ -e disk.now ]] && break
+    sleep 0.01
+  done
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  kill "$process"
+  wait "$process" 2>/dev/null
+  expect_success_in disk
+  expect_file "$seen/mem/f" printf old
+}
+
 case_own_descriptors_are_not_the_name() {
   need_own_descriptors
   # A descriptor the run opens itself was not open when it began: a name
@@ -428,6 +484,43 @@ case_own_descriptors_are_not_the_name() {
   expect_absent x
   expect_absent sub/x
   expect_absent o2
+  # The folder of descriptors itself, while the walk holds it to look in
+  # it: a link to /proc/self/fd/W/4, where W is the walk's descriptor of
+  # that folder (as a traced run shows it) and 4 one the run was given, on
+  # the file keep. W was not open when the run began: the name leads
+  # nowhere, and keep keeps its bytes.
+  rm -f sub/o1
+  printf 'keep' >keep
+  local -a given=(only_standard_descriptors sh -c 'exec 4>>keep && exec "$@"' sh)
+  ln -sfn /proc/self/fd/99/4 a
+  "${given[@]}" strace -qq -o "$CAPTURE/walk" -e trace=openat "$DIRSPLIT" listdata a o2 \
+    >/dev/null 2>&1
+  local walked
+  walked=$(sed -n 's|^openat([0-9]*, "fd", .*O_NOFOLLOW.*) = \([0-9]*\)$|\1|p' "$CAPTURE/walk" |
+           head -n 1)
+  [[ -n $walked ]] || { fail "the run does not walk into /proc/self/fd part by part"; return; }
+  ln -sfn "/proc/self/fd/$walked/4" a
+  RUNNER=("${given[@]}")
+  run_dirsplit listdata a o2
+  expect_failure "a: No such file or directory"
+  expect_file keep printf keep
+  expect_absent o2
+  RUNNER=(only_standard_descriptors)
+  # Where what the link leads to cannot be asked (its first look fails),
+  # it counts as the run's own too.
+  if ! on_emulator && strace_works; then
+    local name=/proc/self/fd/$folder/o2 nth
+    RUNNER=()
+    nth=$(nth_matching_call statx "\"$folder\", AT_STATX_FORCE_SYNC," 1 listdata sub/o1 "$name")
+    [[ -n $nth ]] || { fail "the run does not look through $folder"; return; }
+    RUNNER=(only_standard_descriptors strace -qq -o /dev/null -e trace=statx
+            -e "inject=statx:error=EIO:when=$nth")
+    rm -f sub/o1
+    run_dirsplit listdata sub/o1 "$name"
+    expect_failure "$name: No such file or directory"
+    expect_empty sub/o1
+    expect_absent sub/o2
+  fi
 }
 
 case_own_descriptors_through_a_second_procfs() {
