@@ -29,8 +29,10 @@ constexpr unsigned kArch = AUDIT_ARCH_S390X;
 #error "deny_calls: no audit architecture for this processor"
 #endif
 
-#ifndef __NR_statmount
-#define __NR_statmount 457  // Linux 6.8, one number on every processor
+#ifdef __NR_statmount
+constexpr long kStatmount = __NR_statmount;
+#else
+constexpr long kStatmount = 457;  // Linux 6.8, one number on every processor
 #endif
 
 namespace {
@@ -46,7 +48,7 @@ constexpr named_number kCalls[] = {
     {"openat2", __NR_openat2},
     {"statx", __NR_statx},
     {"faccessat2", __NR_faccessat2},
-    {"statmount", __NR_statmount},
+    {"statmount", kStatmount},
 };
 constexpr named_number kErrnos[] = {{"EPERM", EPERM}, {"ENOSYS", ENOSYS}};
 
