@@ -4,7 +4,7 @@
 // such filters.
 //
 //   deny_calls CALL[,CALL...] ERRNO PROGRAM [ARG...]
-//   (CALL: openat2, statx or faccessat2; ERRNO: EPERM or ENOSYS)
+//   (CALL: openat2, statx, faccessat2 or statmount; ERRNO: EPERM or ENOSYS)
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -29,6 +29,12 @@ constexpr unsigned kArch = AUDIT_ARCH_S390X;
 #error "deny_calls: no audit architecture for this processor"
 #endif
 
+#ifdef __NR_statmount
+constexpr long kStatmount = __NR_statmount;
+#else
+constexpr long kStatmount = 457;  // Linux 6.8, one number on every processor
+#endif
+
 namespace {
 
 struct named_number {
@@ -42,6 +48,7 @@ constexpr named_number kCalls[] = {
     {"openat2", __NR_openat2},
     {"statx", __NR_statx},
     {"faccessat2", __NR_faccessat2},
+    {"statmount", kStatmount},
 };
 constexpr named_number kErrnos[] = {{"EPERM", EPERM}, {"ENOSYS", ENOSYS}};
 
@@ -54,8 +61,10 @@ long number_of(const named_number (&table)[N], const std::string& name) {
 }
 
 int usage() {
-  (void)std::fputs("usage: deny_calls openat2|statx|faccessat2[,...] EPERM|ENOSYS PROGRAM [ARG...]\n",
-                   stderr);
+  (void)std::fputs(
+      "usage: deny_calls openat2|statx|faccessat2|statmount[,...] EPERM|ENOSYS "
+      "PROGRAM [ARG...]\n",
+      stderr);
   return 2;
 }
 

@@ -186,11 +186,14 @@ int folder_entries(int folder, const char* name, std::vector<std::string>& names
 }
 
 // Opens the sysfs folder of the disk numbered `device`: by its number, or
-// where /sys/dev/block is empty or hidden, by the class folder whose dev
-// holds that number. Returns the owner, or closed with `error` set.
+// where /sys/dev/block is empty or hidden (masked so that the run may not
+// look in it, or by a file), by the class folder whose dev holds that
+// number. Returns the owner, or closed with `error` set.
 file_descriptor open_sysfs_folder(dev_t device, int& error) {
   file_descriptor folder = open_at(AT_FDCWD, sysfs_name(device).c_str(), kFolderFlags, error);
-  if (folder.is_open() || error != ENOENT) return folder;
+  if (folder.is_open() || (error != ENOENT && error != EACCES && error != ENOTDIR)) {
+    return folder;
+  }
   int class_error = 0;
   const file_descriptor by_class =
       open_at(AT_FDCWD, "/sys/class/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC, class_error);

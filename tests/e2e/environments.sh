@@ -41,34 +41,81 @@ case_runs_in_a_root_without_sys_or_proc() {
   # through a loop device), as a chroot or build sandbox has it: no /sys
   # (so nothing says what a disk is made of), no /proc, or a /sys whose
   # dev/block is empty, or masked so that only root may look in it. The
-  # listing and the lists lie side by side on that one disk.
-  mkdir tree root
+  # listing and the lists lie side by side on that one disk; where sysfs
+  # is there, also with the lists in memory (a tmpfs /tmp), where what the
+  # disk stands on is read: by its class folder where /sys/dev/block is
+  # empty or masked.
+  mkdir tree root host inner
   fill_root_folder tree
-  mkdir tree/proc tree/sys
+  mkdir tree/proc tree/sys tree/tmp tree/host tree/m
   make_ext4_image fs.img 8M tree
-  hold_mounts "mount -o loop fs.img root" "mount a file system from an image"
+  standard_listing >host/L
+  standard_listing >inner/L
+  make_ext4_image inner.img 2M inner
+  # (The case's folder is bound in the root at its own path, so that the
+  # name the kernel gives the root's image leads to it there too, for any
+  # user.)
+  chmod 711 .
+  hold_mounts "mount -o loop fs.img root && mount -t tmpfs -o mode=1777 tmpfs root/tmp &&
+    mkdir -p root$PWD && mount --bind $PWD root$PWD && mount --bind host root/host" \
+    "mount a file system from an image"
   local seen
   seen=$(held_folder "$HELD")/root
   local -a rows=(
-    "/proc and /sys|mount -t proc proc root/proc && mount --bind /sys root/sys"
-    "no /sys, no /proc|true"
-    "/proc without /sys|mount -t proc proc root/proc"
-    "/sys without /proc|mount --bind /sys root/sys"
-    "/sys/dev/block empty|mount -t proc proc root/proc && mount --bind /sys root/sys &&
+    "/proc and /sys|/w /tmp|mount -t proc proc root/proc && mount --bind /sys root/sys"
+    "no /sys, no /proc|/w|true"
+    "/proc without /sys|/w|mount -t proc proc root/proc"
+    "/sys without /proc|/w /tmp|mount --bind /sys root/sys"
+    "/sys/dev/block empty|/w /tmp|mount -t proc proc root/proc && mount --bind /sys root/sys &&
        mount -t tmpfs -o ro tmpfs root/sys/dev/block"
-    "/sys/dev/block masked|mount -t proc proc root/proc && mount --bind /sys root/sys &&
+    "/sys/dev/block masked|/w /tmp|mount -t proc proc root/proc && mount --bind /sys root/sys &&
        mount -t tmpfs -o ro,mode=000 tmpfs root/sys/dev/block"
   )
-  local row who
+  local row what folders mounts folder who
   DIRSPLIT=/dirsplit
   for row in "${rows[@]}"; do
-    for who in $(users_to_run_as); do
-      mapfile -d '' RUNNER < <(runner_in_root "$who" root "${row#*|}")
-      RUNNER=(in_mounts_of "$HELD" "${RUNNER[@]}")
-      expect_ordinary_runs /w/L /w/E /w/o1 /w/o2 "$seen/w/o1" "$seen/w/o2"
-      [[ $FAILED == 0 ]] || { echo "${row%%|*}, as $who" >&2; return; }
+    what=${row%%|*} folders=${row#*|}
+    mounts=${folders#*|} folders=${folders%%|*}
+    for folder in $folders; do
+      for who in $(users_to_run_as); do
+        mapfile -d '' RUNNER < <(runner_in_root "$who" root "$mounts")
+        RUNNER=(in_mounts_of "$HELD" "${RUNNER[@]}")
+        expect_ordinary_runs /w/L /w/E "$folder/o1" "$folder/o2" "$seen$folder/o1" "$seen$folder/o2"
+        [[ $FAILED == 0 ]] || { echo "$what, lists in $folder, as $who" >&2; return; }
+      done
     done
   done
+  # Without /sys, the driver of a disk (/proc/devices) still tells: one
+  # that shows only its hardware (where the case's folder lies on such a
+  # disk of the machine's) holds no file in memory, and lists in /tmp
+  # beside a listing there are written; a loop device may show any file:
+  # its image in /tmp, mounted in the root, cannot be told apart from the
+  # listing in it, and keeps its bytes.
+  mounts="mount -t proc proc root/proc"
+  mapfile -d '' RUNNER < <(runner_in_root root root "$mounts")
+  RUNNER=(in_mounts_of "$HELD" "${RUNNER[@]}")
+  local driver
+  driver=$(awk -v major="$(stat -c %Hd host)" '/^Block devices:/ { block = 1; next }
+                                               block && $1 == major { print $2 }' /proc/devices)
+  case $driver in
+    "" | loop | device-mapper | md | mdp | blkext)
+      echo "note: the case's folder is on no disk of a driver of its own ($driver)" >&2 ;;
+    *)
+      rm -f "$seen/tmp/o1" "$seen/tmp/o2"
+      run_dirsplit /host/L /tmp/o1 /tmp/o2
+      expect_status 0
+      expect_stderr
+      expect_file "$seen/tmp/o1" list_bytes 1 0 10
+      expect_file "$seen/tmp/o2" list_bytes 2 0 10 ;;
+  esac
+  cp inner.img "$seen/tmp/img"
+  in_mounts_of "$HELD" mount -o loop,ro,noload root/tmp/img root/m ||
+    { fail "cannot mount an image in memory"; return; }
+  local number
+  number=$(in_mounts_of "$HELD" mountpoint -d root/m)
+  run_dirsplit /m/L /tmp/img o2
+  expect_failure "/tmp/img: cannot be told apart from /m/L: /sys/dev/block/$number: No such file or directory"
+  cmp -s inner.img "$seen/tmp/img" || fail "the bytes of the image in memory changed"
 }
 
 # Prints the mounts a container's runtime makes in the container's root
@@ -109,7 +156,8 @@ container_mounts() {
 case_runs_in_a_container_like_root() {
   need_root_folder_of_its_own
   [[ $(id -u) == 0 ]] || skip "mounting a container's root needs root here"
-  # A container's root: an overlay over an image's folder, with a volume
+  # A container's root: an overlay over an image's folder (its layers named
+  # by their full paths, as a container's runtime names them), with a volume
   # (a folder of the disk below) mounted in it, and /proc, /sys and /dev
   # as a container's runtime mounts them. The lists beside the listing in
   # the overlay, or one of them in the volume; the listing in the volume.
@@ -279,54 +327,70 @@ case_many_mounts_cost_a_run_nothing() {
   # the same in a namespace of more than 20,000 mounts as in one of the
   # usual mounts (at most 1.5 times as much), since what a tmpfs is takes
   # one call to tell, and the mount table, which grows with the mounts, is
-  # not read for it. Batches of runs in the two alternate, so that a burst
-  # of load on the machine meets both; the medians are compared, and the
-  # whole is measured again, up to three times, while the ratio is too high.
+  # not read for it. Likewise lists on an overlay, mounted last, where the
+  # kernel answers statmount: what the overlay is made of is asked of it,
+  # not found in the table. Batches of runs in the two alternate, so that
+  # a burst of load on the machine meets both; the medians are compared,
+  # and the whole is measured again, up to three times, while the ratio is
+  # too high.
+  need_tool perl "to ask whether the kernel has statmount"
   standard_listing >L
-  mkdir mem many
-  hold_mounts "mount -t tmpfs tmpfs mem" "mount a tmpfs"
+  mkdir -p mem many ov/lower ov/usual ov/crowded ov/merged
+  # The overlay of the namespace NAME, over one lower folder.
+  overlay() {
+    printf 'mkdir ov/%s/u ov/%s/w && mount -t overlay overlay -o %s ov/merged' "$1" "$1" \
+      "lowerdir=$PWD/ov/lower,upperdir=$PWD/ov/$1/u,workdir=$PWD/ov/$1/w"
+  }
+  hold_mounts "mount -t tmpfs tmpfs mem && $(overlay usual)" "mount a tmpfs and an overlay"
   local usual=$HELD
   # Four mounts on a fifth, doubled twelve times over: 5 * 4096 mounts.
   hold_mounts "mount -t tmpfs tmpfs mem && mount -t tmpfs tmpfs many &&
     for i in 1 2 3 4; do mkdir many/s\$i && mount -t tmpfs tmpfs many/s\$i || exit 1; done &&
     for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
       mkdir many/d\$i && mount --rbind many many/d\$i || exit 1
-    done" "make 20,000 mounts"
+    done && $(overlay crowded)" "make 20,000 mounts"
   local crowded=$HELD count
   count=$(in_mounts_of "$crowded" cat /proc/self/mountinfo | wc -l)
   ((count > 20000)) || fail "only $count mounts in the crowded namespace"
-  # Prints how long each of five runs in the namespace of HOLDER takes, in
-  # microseconds, and fails at once when one does not succeed.
+  # Prints how long each of five runs in the namespace of HOLDER, with
+  # the lists in FOLDER, takes, in microseconds, and fails at once when one
+  # does not succeed.
   # shellcheck disable=SC2016  # expanded by the shell in the namespace
   time_runs() {
-    in_mounts_of "$1" bash -c 'for run in 1 2 3 4 5; do
+    in_mounts_of "$1" bash -c 'folder=$1 && shift && for run in 1 2 3 4 5; do
         start=$EPOCHREALTIME
-        "$@" L mem/o1 mem/o2 || exit 1
+        "$@" L "$folder/o1" "$folder/o2" || exit 1
         end=$EPOCHREALTIME
         echo $(( ${end/./} - ${start/./} ))
-      done' bash "${RUNNER[@]}" "$DIRSPLIT" >>"$2" 2>"$CAPTURE/stderr"
+      done' bash "$3" "${RUNNER[@]}" "$DIRSPLIT" >>"$2" 2>"$CAPTURE/stderr"
     STATUS=$?
     expect_status 0
     expect_stderr
   }
-  local attempt batch ratio usual_median crowded_median
-  for ((attempt = 1; attempt <= 3; attempt++)); do
-    : >"$CAPTURE/usual" && : >"$CAPTURE/crowded"
-    for ((batch = 0; batch < 8; batch++)); do
-      time_runs "$usual" "$CAPTURE/usual"
-      time_runs "$crowded" "$CAPTURE/crowded"
-      [[ $FAILED == 0 ]] || return
+  local -a folders=(mem)
+  # (ENOSYS where the kernel has no statmount; EFAULT for the address 0.)
+  [[ $(perl -e 'syscall(457, 0, 0, 0, 0); print $! + 0') == 14 ]] && folders+=(ov/merged)
+  local folder attempt batch ratio usual_median crowded_median
+  for folder in "${folders[@]}"; do
+    for ((attempt = 1; attempt <= 3; attempt++)); do
+      : >"$CAPTURE/usual" && : >"$CAPTURE/crowded"
+      for ((batch = 0; batch < 8; batch++)); do
+        time_runs "$usual" "$CAPTURE/usual" "$folder"
+        time_runs "$crowded" "$CAPTURE/crowded" "$folder"
+        [[ $FAILED == 0 ]] || return
+      done
+      usual_median=$(sort -n "$CAPTURE/usual" | sed -n 20p)
+      crowded_median=$(sort -n "$CAPTURE/crowded" | sed -n 20p)
+      ratio=$(( crowded_median * 100 / usual_median ))
+      echo "lists in $folder, attempt $attempt: median ${usual_median} us with the usual mounts," \
+           "${crowded_median} us with $count (ratio $ratio %)" >&2
+      ((ratio <= 150)) && break
     done
-    usual_median=$(sort -n "$CAPTURE/usual" | sed -n 20p)
-    crowded_median=$(sort -n "$CAPTURE/crowded" | sed -n 20p)
-    ratio=$(( crowded_median * 100 / usual_median ))
-    echo "attempt $attempt: median ${usual_median} us with the usual mounts," \
-         "${crowded_median} us with $count (ratio $ratio %)" >&2
-    ((ratio <= 150)) && break
+    ((ratio <= 150)) ||
+      fail "lists in $folder: a run among $count mounts costs $ratio % of one among the usual mounts"
+    expect_file "$(held_folder "$crowded")/$folder/o1" list_bytes 1 0 10
+    expect_file "$(held_folder "$crowded")/$folder/o2" list_bytes 2 0 10
   done
-  ((ratio <= 150)) || fail "a run among $count mounts costs $ratio % of one among the usual mounts"
-  expect_file "$(held_folder "$crowded")/mem/o1" list_bytes 1 0 10
-  expect_file "$(held_folder "$crowded")/mem/o2" list_bytes 2 0 10
 }
 
 main "$@"

@@ -317,22 +317,24 @@ case_list_name_changed_while_the_run_opens_it() {
   # opens only what it looked at, through the folder it holds, and nothing
   # through a link it did not read: where the file it looked at is no
   # longer there, it looks again and writes the list where the name leads
-  # by then; where only the way to it changed, it writes the list where the
-  # name led when it looked. (Had the opening followed the new link, the
-  # FIFO's reader would have seen a writer come and go, and the run would
-  # then wait on a FIFO without a reader; every reading of a link is
-  # slowed, so that the reader has gone by then.) One row each: what o1
-  # is, the awk pattern of the open to hold, which of its kind, what
-  # changes while it is held, and where list 1 ends up.
+  # by then; where only the way to it changed (while the run opens it, or
+  # earlier, while it looks at outlist2), it writes the list where the name
+  # led when it looked. (Had the opening followed the new link, the FIFO's
+  # reader would have seen a writer come and go, and the run would then
+  # wait on a FIFO without a reader; every reading of a link is slowed, so
+  # that the reader has gone by then.) One row each: what o1
+  # is, the call to hold, the awk pattern of that call, which of its kind,
+  # what changes while it is held, and where list 1 ends up.
   standard_listing >listdata
   mkfifo fifo
   local -a rows=(
-    'file|"o1", O_WRONLY|1|rm o1|o1'
-    'file|"o1", O_WRONLY|1|ln -s fifo o1.new && mv -T o1.new o1|fifo'
-    'link|O_TMPFILE|1|rm o1|target'
-    'deep|O_TMPFILE|1|mv sub sub.moved && ln -s other sub|sub.moved/o1'
+    'file|openat|"o1", O_WRONLY|1|rm o1|o1'
+    'file|openat|"o1", O_WRONLY|1|ln -s fifo o1.new && mv -T o1.new o1|fifo'
+    'link|openat|O_TMPFILE|1|rm o1|target'
+    'deep|openat|O_TMPFILE|1|mv sub sub.moved && ln -s other sub|sub.moved/o1'
+    'deep|statx|"o2"|1|mv sub sub.moved && ln -s other sub|sub.moved/o1'
   )
-  local row before pattern n change lands nth reader ended free stray
+  local row before call pattern n change lands nth reader ended free stray
   set_o1() {
     rm -rf o1 o2 target got sub sub.moved other && mkdir sub other
     case $before in
@@ -342,9 +344,9 @@ case_list_name_changed_while_the_run_opens_it() {
     esac
   }
   for row in "${rows[@]}"; do
-    IFS='|' read -r before pattern n change lands <<<"$row"
+    IFS='|' read -r before call pattern n change lands <<<"$row"
     set_o1
-    nth=$(nth_matching_call openat "$pattern" "$n" listdata o1 o2)
+    nth=$(nth_matching_call "$call" "$pattern" "$n" listdata o1 o2)
     [[ -n $nth ]] || { fail "$row: the run makes no such open"; continue; }
     set_o1
     reader="" ALSO_CALLS="" ALSO_INJECTION=()
@@ -353,7 +355,7 @@ case_list_name_changed_while_the_run_opens_it() {
       reader=$!
       ALSO_CALLS=readlinkat ALSO_INJECTION=(-e inject=readlinkat:delay_enter=1000000)
     fi
-    start_held openat when="$nth" listdata o1 o2
+    start_held "$call" when="$nth" listdata o1 o2
     eval "$change"
     need_still_held
     if [[ -z $reader ]]; then
@@ -385,6 +387,62 @@ case_list_name_changed_while_the_run_opens_it() {
     done
     [[ $FAILED == 0 ]] || { echo "in row: $row" >&2; break; }
   done
+}
+
+case_name_that_changes_while_its_file_system_is_asked() {
+  need_strace
+  [[ $(id -u) == 0 ]] || skip "mounting a file system in memory needs root here"
+  # outlist1 is there, in memory, the listing on the disk: telling them
+  # apart asks what the list's file system is, through a hold of the file
+  # looked at. What the name leads to changes just before: what was held
+  # is then not the file looked at, which is left to the check of the file
+  # opened, and what the name leads to by then becomes the list. Once for
+  # another file put in the list's place, which the opening finds and
+  # looks at again; once for another process's descriptor
+  # (/proc/PID/fd/9), open on a file in memory when the run looks, whose
+  # process then opens a file on the disk there instead.
+  standard_listing >listdata
+  mkdir mem
+  hold_mounts "mount -t tmpfs tmpfs mem" "mount a file system in memory"
+  local seen nth
+  seen=$(held_folder "$HELD")
+  RUNNER=("${IN_HELD[@]}")
+  printf 'old' >"$seen/mem/o1"
+  nth=$(nth_matching_call openat '"o1", O_RDONLY.*O_PATH' 1 listdata mem/o1 o2)
+  [[ -n $nth ]] || { fail "the run does not hold o1 to ask of it"; return; }
+  rm -f o2
+  printf 'old' >"$seen/mem/o1"
+  start_held openat when="$nth" listdata mem/o1 o2
+  rm "$seen/mem/o1" && printf 'new' >"$seen/mem/o1"
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  expect_success_in "$seen/mem/o1"
+  rm -f o2
+  printf 'old' >"$seen/mem/f"
+  mkfifo go
+  # shellcheck disable=SC2016  # expanded by the process's own shell
+  bash -c 'exec 9>>"$1"; read -r _ <"$2"; exec 9>>"$3"; echo >"$3.now"; exec sleep 600' \
+    bash "$seen/mem/f" go disk >/dev/null 2>&1 &
+  local process=$!
+  nth=$(nth_matching_call openat '"9", O_RDONLY.*O_PATH' 1 listdata "/proc/$process/fd/9" o2)
+  [[ -n $nth ]] || { kill "$process"; fail "the run does not hold the descriptor to ask of it"; return; }
+  rm -f o2
+  printf 'old' >"$seen/mem/f"
+  start_held openat when="$nth" listdata "/proc/$process/fd/9" o2
+  echo >go
+  local waited
+  for ((waited = 0; waited < 2000; waited++)); do
+    [[ -e disk.now ]] && break
+    sleep 0.01
+  done
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  kill "$process"
+  wait "$process" 2>/dev/null
+  expect_success_in disk
+  expect_file "$seen/mem/f" printf old
 }
 
 case_own_descriptors_are_not_the_name() {
@@ -426,6 +484,43 @@ case_own_descriptors_are_not_the_name() {
   expect_absent x
   expect_absent sub/x
   expect_absent o2
+  # The folder of descriptors itself, while the walk holds it to look in
+  # it: a link to /proc/self/fd/W/4, where W is the walk's descriptor of
+  # that folder (as a traced run shows it) and 4 one the run was given, on
+  # the file keep. W was not open when the run began: the name leads
+  # nowhere, and keep keeps its bytes.
+  rm -f sub/o1
+  printf 'keep' >keep
+  local -a given=(only_standard_descriptors sh -c 'exec 4>>keep && exec "$@"' sh)
+  ln -sfn /proc/self/fd/99/4 a
+  "${given[@]}" strace -qq -o "$CAPTURE/walk" -e trace=openat "$DIRSPLIT" listdata a o2 \
+    >/dev/null 2>&1
+  local walked
+  walked=$(sed -n 's|^openat([0-9]*, "fd", .*O_NOFOLLOW.*) = \([0-9]*\)$|\1|p' "$CAPTURE/walk" |
+           head -n 1)
+  [[ -n $walked ]] || { fail "the run does not walk into /proc/self/fd part by part"; return; }
+  ln -sfn "/proc/self/fd/$walked/4" a
+  RUNNER=("${given[@]}")
+  run_dirsplit listdata a o2
+  expect_failure "a: No such file or directory"
+  expect_file keep printf keep
+  expect_absent o2
+  RUNNER=(only_standard_descriptors)
+  # Where what the link leads to cannot be asked (its first look fails),
+  # it counts as the run's own too.
+  if ! on_emulator && strace_works; then
+    local name=/proc/self/fd/$folder/o2 nth
+    RUNNER=()
+    nth=$(nth_matching_call statx "\"$folder\", AT_STATX_FORCE_SYNC," 1 listdata sub/o1 "$name")
+    [[ -n $nth ]] || { fail "the run does not look through $folder"; return; }
+    RUNNER=(only_standard_descriptors strace -qq -o /dev/null -e trace=statx
+            -e "inject=statx:error=EIO:when=$nth")
+    rm -f sub/o1
+    run_dirsplit listdata sub/o1 "$name"
+    expect_failure "$name: No such file or directory"
+    expect_empty sub/o1
+    expect_absent sub/o2
+  fi
 }
 
 case_own_descriptors_through_a_second_procfs() {
@@ -660,12 +755,14 @@ case_list_made_under_its_name_is_removed_only_while_it_has_it() {
   ln listdata hard
   mirror_folder src mnt
   blind_outlist2_name_check listdata mnt/o1 hard
-  # The run's last look at the name o1 is the one before the removal.
-  only_standard_descriptors strace -qq -o "$CAPTURE/looks" -e trace="statx,$BLIND_CALLS" \
+  # The run looks at the name o1 just before it removes it: the statx
+  # call to hold.
+  only_standard_descriptors strace -qq -o "$CAPTURE/looks" -e trace="statx,unlinkat,$BLIND_CALLS" \
     "${BLIND_INJECTION[@]}" "$DIRSPLIT" listdata mnt/o1 hard >/dev/null 2>&1
   local nth
-  nth=$(awk '/^statx\(/ { n++; if (/"o1"/) nth = n } END { print nth }' "$CAPTURE/looks")
-  [[ -n $nth ]] || skip "the run does not look at o1 by its name"
+  nth=$(awk '/^statx\(/ { n++; looked = /"o1"/ ? n : 0; next }
+             /^unlinkat\(.*"o1"/ { if (looked) print looked; exit }' "$CAPTURE/looks")
+  [[ -n $nth ]] || { fail "the run does not look at o1 by its name just before it removes it"; return; }
   expect_absent src/o1
   printf 'keep' >src/keep
   start_held_until_message statx delay_enter=1500000:when="$nth" listdata mnt/o1 hard
@@ -740,15 +837,23 @@ case_fifo_under_two_names() {
 case_lists_made_when_the_system_cannot_name_unnamed_files() {
   need_strace
   # Where the system refuses to give a list made without a name its name
-  # (no /proc, no privilege), the list is made under its name at that
-  # moment instead, and holds every line.
+  # (no /proc, no privilege, a filter or a security module that refuses
+  # the call), the list is made under its name at that moment instead, and
+  # holds every line, with the mode the user's umask leaves.
   standard_listing >listdata
-  RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=ENOENT)
-  run_dirsplit listdata o1 o2
-  expect_success
+  local error list
+  umask 002
+  for error in ENOENT EPERM; do
+    rm -f o1 o2
+    RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error="$error")
+    run_dirsplit listdata o1 o2
+    expect_success
+    for list in o1 o2; do
+      [[ $(stat -c %a "$list") == 664 ]] || fail "$list has mode $(stat -c %a "$list"), not 664"
+    done
+  done
   # Told that the name was taken meanwhile, the run looks again: no file
   # is there, so the list is made anew, and named.
-  local list
   for list in 1 2; do
     rm -f o1 o2
     RUNNER=(strace -qq -o /dev/null -e trace=linkat -e inject=linkat:error=EEXIST:when="$list")
@@ -776,6 +881,41 @@ case_name_taken_while_the_list_is_named() {
     STATUS=$?
     expect_success
   done
+  # A link that takes the name is not followed: the run gives up the name
+  # (File exists), and the file the link leads to keeps its bytes.
+  rm -f o1 o2
+  printf 'keep' >victim
+  start_held linkat when=1 listdata o1 o2
+  ln -s victim o1
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  expect_failure "o1: File exists"
+  expect_file victim printf keep
+  expect_absent o2
+  # Where the system refuses to name outlist1 and the run makes it under
+  # its name instead, the list is that file from then on: a second name of
+  # it that takes outlist2's name meanwhile (a hard link, made once the
+  # file is there) is the same file as outlist1. (Taken for another file,
+  # both lists would wait for ever on each other's lock.)
+  rm -f o1 o2
+  ALSO_CALLS=linkat ALSO_INJECTION=(-e inject=linkat:error=EPERM:when=1..2)
+  nth=$(nth_matching_call openat '"o1", O_WRONLY.*O_CREAT' 1 listdata o1 o2)
+  [[ -n $nth ]] || { fail "the run makes no list under its name"; return; }
+  rm -f o1 o2
+  local emulator=("${RUNNER[@]}") waited HOLD_AT=exit
+  RUNNER=(timeout 20 "${emulator[@]}")
+  start_held openat when="$nth" listdata o1 o2
+  for ((waited = 0; waited < 2000; waited++)); do
+    [[ -e o1 ]] && break
+    sleep 0.01
+  done
+  ln o1 o2
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  expect_failure "o2: is the same file as o1"
+  expect_empty o1
 }
 
 case_name_taken_by_another_users_file_in_a_sticky_folder() {

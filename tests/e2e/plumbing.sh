@@ -296,8 +296,9 @@ HOLD_SECONDS=3
 # Starts the program in the background on the arguments after CALLS and
 # INJECTION, through RUNNER and with only the standard descriptors open,
 # under strace, which holds up one of the calls CALLS (one call, or a set
-# such as unlink,unlinkat) at its entry for HOLD_SECONDS: the first of
-# them, or the Nth when INJECTION says when=N. INJECTION is what else
+# such as unlink,unlinkat) at its entry for HOLD_SECONDS (or, with
+# HOLD_AT=exit, once it has run, before the program has its result): the
+# first of them, or the Nth when INJECTION says when=N. INJECTION is what else
 # strace does to them (error=ENOENT, when=3, both joined by ":", or
 # nothing). Returns once the program is inside the held call, and fails
 # the case when it is not there within 20 seconds. PROGRAM is left for
@@ -312,7 +313,7 @@ start_held() {
   only_standard_descriptors "${RUNNER[@]}" strace -qq -o "$CAPTURE/held" \
     -e trace="$calls${BLIND_CALLS:+,$BLIND_CALLS}${ALSO_CALLS:+,$ALSO_CALLS}" \
     "${BLIND_INJECTION[@]}" "${ALSO_INJECTION[@]}" \
-    -e inject="$calls:${injection:+$injection:}delay_enter=$((HOLD_SECONDS * 1000000))" \
+    -e inject="$calls:${injection:+$injection:}delay_${HOLD_AT:-enter}=$((HOLD_SECONDS * 1000000))" \
     "$DIRSPLIT" "$@" >"$CAPTURE/stdout" 2>"$CAPTURE/stderr" &
   PROGRAM=$!
   for ((waited = 0; waited < 2000; waited++)); do
@@ -350,9 +351,16 @@ held_line() {
 
 # Skips, once the program has ended, unless the call start_held holds up is
 # still held: what the case did meanwhile took longer than the hold, and
-# which came first cannot be told.
+# which came first cannot be told. (Held at its exit, the call is written
+# whole at once: it is held while no call comes after it.)
 need_still_held() {
-  [[ $(held_line) == *"(DELAYED)"* ]] || return 0
+  if [[ ${HOLD_AT:-enter} == exit ]]; then
+    local held
+    held=$(held_line)
+    [[ -n $held && $held == "$(tail -n 1 "$CAPTURE/held")" ]] && return 0
+  else
+    [[ $(held_line) == *"(DELAYED)"* ]] || return 0
+  fi
   wait "$PROGRAM"
   skip "the held call returned before the case was done (held for $HOLD_SECONDS s)"
 }

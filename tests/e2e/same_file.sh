@@ -233,6 +233,23 @@ case_identity_that_cannot_be_read_is_refused() {
   done
 }
 
+case_file_system_that_cannot_be_told_is_refused() {
+  need_strace
+  # The listing on the disk, the lists in memory: telling them apart needs
+  # what each file system is (fstatfs), which fails here. The run cannot
+  # tell, says why, and makes nothing.
+  standard_listing >listdata
+  mkdir mem
+  hold_mounts "mount -t tmpfs tmpfs mem" "mount a file system in memory"
+  RUNNER=(in_mounts_of "$HELD" strace -qq -o /dev/null -e trace=fstatfs
+          -e inject=fstatfs:error=EIO)
+  run_dirsplit listdata mem/o1 mem/o2
+  expect_failure "mem/o1: cannot be told apart from listdata: Input/output error"
+  expect_file listdata standard_listing
+  expect_absent "$(held_folder "$HELD")/mem/o1"
+  expect_absent "$(held_folder "$HELD")/mem/o2"
+}
+
 case_link_turned_to_the_listing_is_never_removed() {
   if on_windows; then skip "the exchange of two names is a Linux call"; fi
   [[ -x ${DIRSPLIT_SWAP_NAMES:-} ]] || skip "no swap_names helper built"

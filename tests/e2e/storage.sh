@@ -314,15 +314,57 @@ case_file_system_under_a_loop_devices_image() {
     "inner/L o1 outer/X|outer/X: is the same file as inner/L"
 }
 
+case_loop_device_whose_image_lost_its_name() {
+  if on_windows; then skip "wine does not say which file a loop device shows"; fi
+  # A loop device attached by a name that was removed since: sysfs names
+  # its image "NAME (deleted)", which leads nowhere, while the image lives
+  # on under another name (a hard link). What the device shows cannot be
+  # told, and the image under its other name, as a list beside the device
+  # as the listing, is refused and keeps its bytes.
+  local loop
+  attach_loop_device image loop
+  ln image other
+  rm image
+  cp other other.before
+  expect_refused_rows other \
+    "$loop other o2|other: cannot be told apart from $loop: $(pwd -P)/image (deleted): No such file or directory"
+}
+
+case_image_in_a_folder_its_user_cannot_search() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  [[ $(id -u) == 0 ]] || skip "mounting an image needs root here"
+  # The listing in a file system in an image that lies in a folder the
+  # ordinary user may not search: what the loop device shows cannot be
+  # looked at by that user, and cannot be told. The user holds the image
+  # open (descriptor 5, given by root) and names it as a list: refused,
+  # and the image keeps its bytes.
+  copy_program_for_user
+  mkdir tree mnt secret
+  standard_listing >tree/L
+  make_ext4_image secret/fs.img 4M tree
+  chmod 700 secret
+  cp secret/fs.img fs.img.before
+  hold_mounts "mount -o loop,ro,noload secret/fs.img mnt" "mount a file system from an image"
+  RUNNER=(in_mounts_of "$HELD" "${AS_UNPRIVILEGED[@]}" "${RUNNER[@]}")
+  run_dirsplit mnt/L /dev/null /dev/fd/5 5<>secret/fs.img
+  expect_failure "/dev/fd/5: cannot be told apart from mnt/L: $(pwd -P)/secret/fs.img: Permission denied"
+  cmp -s fs.img.before secret/fs.img || fail "the bytes of the image changed"
+}
+
 case_slaves_named_by_sysfs_are_followed() {
   if on_windows; then skip "wine does not say which file a loop device shows"; fi
   # sysfs names what a device-mapper or md device is made of in its
   # slaves/ folder, one folder for each device, with its number in dev.
   # Without device-mapper, one made up: over the (empty) slaves/ of the
   # loop device B, a folder that names the loop device A, in a private
-  # namespace. B as the listing then stands on A and on what A shows: A's
-  # image is refused as a list.
+  # namespace. B as the listing then stands on A and on what A shows, all
+  # of it: A's image is refused as a list, and so is a list in the file
+  # system in that image, mounted through A (read-only, so that only the
+  # run could write there, and its file system would refuse only once the
+  # run opens the list).
   local a b
+  mkdir tree m
+  make_ext4_image a.img 4M tree
   attach_loop_device a.img a
   attach_loop_device b.img b
   mkdir -p "slaves/${a#/dev/}"
@@ -331,6 +373,10 @@ case_slaves_named_by_sysfs_are_followed() {
   over=$(realpath "/sys/class/block/${b#/dev/}/slaves") ||
     skip "no slaves/ folder in sysfs for $b here"
   expect_refused_in_either_role a.img "$b" "mount --bind slaves $over" "mount a folder over sysfs"
+  local mounts="mount --bind slaves $over && mount -o ro,noload $a m"
+  need_private_mounts "$mounts" "mount a file system over a loop device"
+  RUNNER=(in_private_mounts "$mounts" "${RUNNER[@]}")
+  expect_refused_rows a.img "$b m/o1 o2|m/o1: is the same file as $b"
 }
 
 case_second_device_of_a_btrfs() {
@@ -353,33 +399,78 @@ case_second_device_of_a_btrfs() {
   expect_refused_in_either_role b.img m/L "mount -o ro,device=$b $a m" "mount a btrfs read-only"
 }
 
+case_btrfs_whose_id_cannot_be_read() {
+  if on_windows; then skip "wine's server opens files outside the test's view"; fi
+  PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.btrfs "to make a btrfs"
+  # A list that is there on a btrfs, looked at by its name (held only to
+  # act through, which the btrfs's own call for its id does not take), in
+  # a namespace where /sys/fs is hidden: which btrfs it is, and so which
+  # devices it stands on, cannot be told. Against the btrfs's own device
+  # as the listing it is refused before anything is opened (the btrfs is
+  # mounted read-only, which would refuse only the opening).
+  truncate -s 128M fs.img
+  PATH=$PATH:/usr/sbin:/sbin mkfs.btrfs -q -f fs.img >/dev/null 2>&1 ||
+    skip "cannot make a btrfs here"
+  local loop
+  attach_loop_device fs.img loop
+  mkdir m
+  need_private_mounts "mount $loop m && : >m/o1" "mount a btrfs"
+  in_private_mounts "mount $loop m && : >m/o1" true
+  cp fs.img fs.img.before
+  local mounts="mount -o ro $loop m && mount -t tmpfs tmpfs /sys/fs"
+  need_private_mounts "$mounts" "hide /sys/fs"
+  RUNNER=(in_private_mounts "$mounts" "${RUNNER[@]}")
+  expect_refused_rows fs.img \
+    "$loop m/o1 o2|m/o1: cannot be told apart from $loop: /sys/fs/btrfs: No such file or directory"
+}
+
 case_file_system_mounted_straight_from_its_image() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   PATH=$PATH:/usr/sbin:/sbin need_tool mkfs.erofs "to make an erofs image"
   need_tool perl "to mount an image without a loop device"
   # A file system mounted from its image file itself, with no loop device
   # (erofs can be): the mount names the image as its source, and the image
-  # is refused as a list.
+  # is refused as a list; also where statmount is refused, and the source
+  # is read from the mount table.
   mkdir tree m
   standard_listing >tree/L
   PATH=$PATH:/usr/sbin:/sbin mkfs.erofs --quiet e.img tree >/dev/null 2>&1 ||
     skip "cannot make an erofs image here"
-  expect_refused_in_either_role e.img m/L "$(mount_straight_from_file e.img m erofs)" \
-    "mount an erofs straight from its image"
+  local mount
+  mount=$(mount_straight_from_file e.img m erofs)
+  expect_refused_in_either_role e.img m/L "$mount" "mount an erofs straight from its image"
+  # (Under an emulator the filter would be the emulator's.)
+  on_emulator && return
+  [[ -x ${DIRSPLIT_DENY_CALLS:-} ]] || skip "no deny_calls helper built"
+  RUNNER=("$DIRSPLIT_DENY_CALLS" statmount ENOSYS)
+  expect_refused_in_either_role e.img m/L "$mount" "mount an erofs straight from its image"
 }
 
 case_overlay_over_a_folder_of_an_image() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   # An overlay whose lower layer is a folder of a file system in an image:
   # the listing, seen through the overlay, lies in the image, which is
-  # refused as a list.
+  # refused as a list. Its layers named as mount(8) passes them on, from
+  # the folder it was run in (the mount table shows them so): what they
+  # are cannot be told from elsewhere, and the image is refused too.
   mkdir -p tree/d m upper merged
   standard_listing >tree/d/L
   make_ext4_image fs.img 4M tree
-  expect_refused_in_either_role fs.img merged/L "mount -o loop,ro,noload fs.img m &&
-    mount -t tmpfs tmpfs upper && mkdir upper/u upper/w &&
-    mount -t overlay overlay -o lowerdir=$PWD/m/d,upperdir=$PWD/upper/u,workdir=$PWD/upper/w merged" \
+  local mounts="mount -o loop,ro,noload fs.img m && mount -t tmpfs tmpfs upper &&
+    mkdir upper/u upper/w && mount -t overlay overlay -o"
+  expect_refused_in_either_role fs.img merged/L \
+    "$mounts lowerdir=$PWD/m/d,upperdir=$PWD/upper/u,workdir=$PWD/upper/w merged" \
     "mount an overlay over a folder of an image"
+  cp fs.img fs.img.before
+  need_private_mounts "$mounts lowerdir=m/d,upperdir=upper/u,workdir=upper/w merged" \
+    "mount an overlay by relative names"
+  local runner=("${RUNNER[@]}")
+  RUNNER=(in_private_mounts "$mounts lowerdir=m/d,upperdir=upper/u,workdir=upper/w merged"
+          "${runner[@]}")
+  expect_refused_rows fs.img \
+    "merged/L fs.img o2|fs.img: cannot be told apart from merged/L: m/d: No such file or directory" \
+    "merged/L /dev/null fs.img|fs.img: cannot be told apart from merged/L: m/d: No such file or directory"
+  RUNNER=("${runner[@]}")
 }
 
 case_layers_and_images_named_from_the_mounters_folder() {
@@ -464,7 +555,10 @@ case_loop_devices_over_the_listings_image_and_its_loop_device() {
   if on_windows; then skip "wine's server opens files outside the test's view"; fi
   # The listing in a file system in an image, mounted through the loop
   # device A: a second loop device over the image, and a loop device over
-  # A, show the listing's bytes, and are refused as disks.
+  # A, show the listing's bytes, and are refused as disks. Either of them
+  # as the listing shows all of the image, in which a list in A's file
+  # system lies: refused (mounted read-only, the file system would refuse
+  # to write the list only once the run opens it).
   mkdir tree m
   standard_listing >tree/L
   make_ext4_image fs.img 4M tree
@@ -477,7 +571,9 @@ case_loop_devices_over_the_listings_image_and_its_loop_device() {
   RUNNER=(in_private_mounts "mount -o ro,noload $a m" "${RUNNER[@]}")
   expect_refused_rows fs.img \
     "m/L $second o2|$(disk_refusal "$second")" \
-    "m/L o1 $over|$(disk_refusal "$over")"
+    "m/L o1 $over|$(disk_refusal "$over")" \
+    "$second m/o1 o2|m/o1: is the same file as $second" \
+    "$over o1 m/L|m/L: is the same file as $over"
 }
 
 case_overlay_mounted_after_many_others() {
@@ -486,7 +582,9 @@ case_overlay_mounted_after_many_others() {
   # A disk as the listing, the lists on an overlay, whose layers (named in
   # its line of the mount table) are what it stands on; 40 mounts with
   # long names come before it, so that its line lies well past the first
-  # pages of the table.
+  # pages of the table. Once as the kernel answers (statmount, where it
+  # has it), once with statmount refused, as a kernel before 6.8 refuses
+  # it: the table itself is read.
   local disk
   attach_loop_device image disk
   local part mounts=""
@@ -497,17 +595,29 @@ case_overlay_mounted_after_many_others() {
     mkdir "$part/$i"
     mounts+="mount -t tmpfs tmpfs $part/$i && "
   done
-  mounts+="mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=$PWD/upper/u,workdir=$PWD/upper/w merged"
+  mounts+="mount -t overlay overlay -o lowerdir=$PWD/lower,upperdir=$PWD/upper/u"
+  mounts+=",workdir=$PWD/upper/w merged"
   need_private_mounts "$mounts" "mount an overlay after 40 others"
   local offset
   offset=$(in_private_mounts "$mounts" grep -b -m 1 ' - overlay ' /proc/self/mountinfo)
   ((${offset%%:*} > 4096)) || fail "the overlay's line begins at byte ${offset%%:*} only"
-  RUNNER=(in_private_mounts "$mounts" "${RUNNER[@]}")
-  run_dirsplit "$disk" merged/o1 merged/o2
-  expect_status 0
-  expect_stderr
-  expect_file upper/u/o1 list_bytes 1 0 10
-  expect_file upper/u/o2 list_bytes 2 0 10
+  local round emulator=("${RUNNER[@]}")
+  for round in asked refused; do
+    RUNNER=(in_private_mounts "$mounts" "${emulator[@]}")
+    if [[ $round == refused ]]; then
+      # (Under an emulator the filter would be the emulator's.)
+      on_emulator && return
+      [[ -x ${DIRSPLIT_DENY_CALLS:-} ]] || skip "no deny_calls helper built"
+      RUNNER=(in_private_mounts "$mounts" "$DIRSPLIT_DENY_CALLS" statmount ENOSYS)
+    fi
+    rm -f upper/u/o1 upper/u/o2
+    run_dirsplit "$disk" merged/o1 merged/o2
+    expect_status 0
+    expect_stderr
+    expect_file upper/u/o1 list_bytes 1 0 10
+    expect_file upper/u/o2 list_bytes 2 0 10
+    [[ $FAILED == 0 ]] || { echo "statmount $round" >&2; return; }
+  done
 }
 
 case_file_a_loop_device_shows_named_outside_the_runs_root() {
