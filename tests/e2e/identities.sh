@@ -280,6 +280,8 @@ case_file_planted_in_a_sticky_folder_while_the_run_looks() {
   # another user's file then takes the name before the run opens it, which
   # a creating open would refuse in a sticky folder that anyone may write
   # (fs.protected_regular): the run opens what it looked at, or nothing.
+  # Then another user's device takes it, which such an open refuses
+  # whatever the switches say.
   standard_listing >listdata
   mkdir st && chmod 1777 st
   printf 'planted' >st/probe && chmod 666 st/probe && chown 1001 st/probe
@@ -306,6 +308,16 @@ case_file_planted_in_a_sticky_folder_while_the_run_looks() {
   else
     expect_success_in st/o1
   fi
+  printf 'own' >st/o1 && rm -f o2
+  mknod -m 666 planted c 1 3 || skip "cannot make a device node here"
+  chown 1001 planted
+  start_held openat when="$nth" listdata st/o1 o2
+  mv planted st/o1
+  need_still_held
+  wait "$PROGRAM"
+  STATUS=$?
+  expect_failure "st/o1: Permission denied"
+  expect_absent o2
 }
 
 case_list_name_changed_while_the_run_opens_it() {
