@@ -76,10 +76,14 @@ bool asked_of_statmount(std::uint64_t unique_id, mount_source& found) {
     return value;
   };
   const std::uint64_t got = field(kMaskAt, std::uint64_t{0});
-  if ((got & kWanted) != kWanted) return false;
+  // A mount without options of its file system's gives no options at all.
+  constexpr std::uint64_t kNeeded = kWantRoot | kWantPoint | kWantSource;
+  if ((got & kNeeded) != kNeeded) return false;
   const char* const strings = reinterpret_cast<const char*>(answer + kStringsAt);
   found.source = strings + field(kSourceAt, std::uint32_t{0});
-  found.options = split_options(strings + field(kOptionsAt, std::uint32_t{0}));
+  if ((got & kWantOptions) != 0) {
+    found.options = split_options(strings + field(kOptionsAt, std::uint32_t{0}));
+  }
   found.root = strings + field(kRootAt, std::uint32_t{0});
   found.mount_point = strings + field(kPointAt, std::uint32_t{0});
   return true;
