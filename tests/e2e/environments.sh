@@ -55,9 +55,13 @@ case_runs_in_a_root_without_sys_or_proc() {
   # (The case's folder is bound in the root at its own path, so that the
   # name the kernel gives the root's image leads to it there too, for any
   # user.)
+  # (In a folder made the root, the kernel names it from outside that too.)
   chmod 711 .
+  local outside
+  outside=$(root_folder_outside)
   hold_mounts "mount -o loop fs.img root && mount -t tmpfs -o mode=1777 tmpfs root/tmp &&
-    mkdir -p root$PWD && mount --bind $PWD root$PWD && mount --bind host root/host" \
+    mkdir -p root$PWD root$outside$PWD && mount --bind $PWD root$PWD &&
+    mount --bind $PWD root$outside$PWD && mount --bind host root/host" \
     "mount a file system from an image"
   local seen
   seen=$(held_folder "$HELD")/root

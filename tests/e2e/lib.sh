@@ -276,8 +276,15 @@ expect_refused_rows() {
 # chroot, as tools/debian-root.sh makes): the kernel then names a file that
 # a process opened in another mount namespace by a path from outside it,
 # which may lead nowhere inside.
-in_a_folder_made_the_root() {
-  [[ $(awk '$5 == "/" { print $4; exit }' /proc/self/mountinfo 2>/dev/null) != / ]]
+in_a_folder_made_the_root() { [[ -n $(root_folder_outside) ]]; }
+
+# Where the run's root lies in its mount namespace's root, as the kernel
+# prefixes the names it gives from another namespace: empty where the root
+# is the namespace's own.
+root_folder_outside() {
+  local outside
+  outside=$(awk '$5 == "/" { print $4; exit }' /proc/self/mountinfo 2>/dev/null)
+  [[ $outside == / ]] || printf '%s' "$outside"
 }
 
 # Whether the run refused OUTPUT as it refuses where the storage below the

@@ -435,9 +435,10 @@ case_loop_device_below_the_first_level_is_asked_through_its_own_node() {
   attach_loop_device image first
   attach_loop_device "$first" second
   attach_loop_device decoy.img decoy
-  [[ $(cat "/sys/block/${second##*/}/loop/backing_file" 2>/dev/null) == "$first" ]] ||
-    skip "the kernel names $first by another path here, which the decoy would not cover"
   need_private_mounts "mount --bind $decoy $first" "mount one device node over another"
+  [[ $(in_private_mounts "mount --bind $decoy $first" \
+         cat "/sys/block/${second##*/}/loop/backing_file" 2>/dev/null) == "$first" ]] ||
+    skip "the kernel names $first by another path here, which the decoy would not cover"
   cp image image.before
   RUNNER=(in_private_mounts "mount --bind $decoy $first" "${RUNNER[@]}")
   run_dirsplit "$second" o1 image

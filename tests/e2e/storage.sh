@@ -646,7 +646,10 @@ case_file_a_loop_device_shows_named_outside_the_runs_root() {
   DIRSPLIT=/dirsplit
   answers_with_usage "${RUNNER[@]}" "$DIRSPLIT" ||
     skip "cannot run the program in a root folder of its own here: $(probe_message)"
-  local unseen="cannot be told apart from /w/m/L: $PWD/root/w/img: No such file or directory"
+  # (In a folder made the root, the run in a namespace of its own sees the
+  # kernel name the image from outside that too.)
+  local unseen
+  unseen="cannot be told apart from /w/m/L: $(root_folder_outside)$PWD/root/w/img: No such file or directory"
   run_dirsplit /w/m/L /w/img /w/o2
   expect_failure "/w/img: $unseen"
   cmp -s img.before root/w/img || fail "the bytes of the image changed"
