@@ -113,8 +113,6 @@ case_runs_at_once_with_swapped_lists_leave_whole_lists() {
   # started together.
   standard_listing >L
   if strace_works; then
-    # (A sanitized build's leak check cannot run under the tracer.)
-    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
     # L a b takes milliseconds, or waits for L b a to be done.
     local held_status HOLD_SECONDS=1
     start_held write when=1 L b a

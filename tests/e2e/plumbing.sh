@@ -23,9 +23,12 @@ only_standard_descriptors() (
 )
 
 # Whether strace is there and can trace the program itself here.
+# (Where it can, a sanitized build's leak check, which cannot run under a
+# tracer, is kept out of the way, as need_strace keeps it.)
 strace_works() {
   ! on_windows && ! on_emulator && command -v strace >/dev/null &&
-    strace -qq -o /dev/null true 2>/dev/null
+    strace -qq -o /dev/null true 2>/dev/null || return 1
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 }
 
 # Skips unless strace can trace here, and keeps a sanitized build's leak
