@@ -59,9 +59,9 @@ std::vector<std::string> split_options(std::string_view text) {
 }
 
 // The mount numbered `unique_id`, asked of statmount. Returns false where
-// the call cannot answer (an older kernel, a filter, a kernel that does
-// not give the source).
-bool asked_of_statmount(std::uint64_t unique_id, mount_source& found) {
+// the call cannot answer (an older kernel, a filter) or its answer lacks
+// what is `needed`.
+bool asked_of_statmount(std::uint64_t unique_id, mount_detail needed, mount_source& found) {
   const mount_request request{sizeof(mount_request), 0, unique_id, kWanted};
   std::vector<std::uint64_t> room(1024);
   for (;;) {
@@ -70,23 +70,9 @@ bool asked_of_statmount(std::uint64_t unique_id, mount_source& found) {
     if (errno != EOVERFLOW || bytes > (std::size_t{1} << 24U)) return false;
     room.resize(room.size() * 2);
   }
-  const auto* answer = reinterpret_cast<const unsigned char*>(room.data());
-  const auto field = [&](std::size_t at, auto value) {
-    std::memcpy(&value, answer + at, sizeof value);
-    return value;
-  };
-  const std::uint64_t got = field(kMaskAt, std::uint64_t{0});
-  // A mount without options of its file system's gives no options at all.
-  constexpr std::uint64_t kNeeded = kWantRoot | kWantPoint | kWantSource;
-  if ((got & kNeeded) != kNeeded) return false;
-  const char* const strings = reinterpret_cast<const char*>(answer + kStringsAt);
-  found.source = strings + field(kSourceAt, std::uint32_t{0});
-  if ((got & kWantOptions) != 0) {
-    found.options = split_options(strings + field(kOptionsAt, std::uint32_t{0}));
-  }
-  found.root = strings + field(kRootAt, std::uint32_t{0});
-  found.mount_point = strings + field(kPointAt, std::uint32_t{0});
-  return true;
+  return read_statmount_answer(
+      {reinterpret_cast<const unsigned char*>(room.data()), room.size() * sizeof(std::uint64_t)},
+      needed, found);
 }
 
 // The `index`-th field of a mount table line, counting from 0, as it is
@@ -118,11 +104,40 @@ std::string unescaped(std::string_view field) {
   return text;
 }
 
-mount_source mount_table::source_of(int fd) {
+bool read_statmount_answer(std::span<const unsigned char> answer, mount_detail needed,
+                           mount_source& found) {
+  if (answer.size() <= kStringsAt) return false;
+  const auto field = [&](std::size_t at, auto value) {
+    std::memcpy(&value, answer.data() + at, sizeof value);
+    return value;
+  };
+  // Each string the kernel gives is marked in the mask; one it has none
+  // of (a mount without options) is left out, as is one the kernel does
+  // not know (the options before Linux 6.11, the source before 6.13).
+  // An overlay always shows its layers.
+  const std::uint64_t got = field(kMaskAt, std::uint64_t{0});
+  const std::uint64_t detail = needed == mount_detail::layers ? kWantOptions : kWantSource;
+  const std::uint64_t needed_bits = kWantRoot | kWantPoint | detail;
+  if ((got & needed_bits) != needed_bits) return false;
+  const auto text = [&](std::size_t at) {
+    const std::size_t offset = kStringsAt + field(at, std::uint32_t{0});
+    if (offset >= answer.size()) return std::string();
+    const auto* start = reinterpret_cast<const char*>(answer.data() + offset);
+    return std::string(start, ::strnlen(start, answer.size() - offset));
+  };
+  found.source = (got & kWantSource) != 0 ? text(kSourceAt) : std::string();
+  found.options.clear();
+  if ((got & kWantOptions) != 0) found.options = split_options(text(kOptionsAt));
+  found.root = text(kRootAt);
+  found.mount_point = text(kPointAt);
+  return true;
+}
+
+mount_source mount_table::source_of(int fd, mount_detail needed) {
   mount_source found;
   file_status status;
   if (status_of(fd, status) == 0 && status.unique_mount_id &&
-      asked_of_statmount(status.mount_id, found)) {
+      asked_of_statmount(status.mount_id, needed, found)) {
     return found;
   }
   if (!listed_read_) {

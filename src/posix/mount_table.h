@@ -4,6 +4,7 @@
 #ifndef DIRSPLIT_POSIX_MOUNT_TABLE_H_
 #define DIRSPLIT_POSIX_MOUNT_TABLE_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,16 +20,26 @@ struct mount_source {
   std::string mount_point;  // where the run sees it
 };
 
+// What a caller needs of a mount besides its root and point: an overlay's
+// layers (its options) or what any other file system was made from.
+enum class mount_detail { layers, source };
+
 class mount_table {
  public:
-  // The mount that the file held at `fd` was opened through.
-  mount_source source_of(int fd);
+  // The mount that the file held at `fd` was opened through, with what is
+  // `needed` of it.
+  mount_source source_of(int fd, mount_detail needed);
 
  private:
   bool listed_read_ = false;
   int listed_error_ = 0;
   std::string listed_;  // /proc/self/mountinfo
 };
+
+// Fills `found` from statmount's `answer` (its fixed part, then its
+// strings). Returns false where the answer lacks what is `needed`.
+bool read_statmount_answer(std::span<const unsigned char> answer, mount_detail needed,
+                           mount_source& found);
 
 // The layers an overlay's `options` name: lowerdir (split at its colons),
 // lowerdir+, datadir+, upperdir and workdir, in that order.

@@ -421,7 +421,7 @@ file_storage storage_graph::below_overlay_file(int fd) {
     return storage;
   }
   const std::string name(text, static_cast<std::size_t>(length));
-  const mount_source mount = mounts_.source_of(fd);
+  const mount_source mount = mounts_.source_of(fd, mount_detail::layers);
   if (mount.saved_errno != 0) {
     storage.gaps.push_back(gap_below_a_part(mount.unreadable, mount.saved_errno));
     return storage;
@@ -461,7 +461,8 @@ file_storage storage_graph::below_file_system(int fd, const file_system_facts& f
     // names a file or a disk (a file system mounted from an image, a FUSE
     // file system on a disk). Anything else (a network share, a FUSE
     // server's own name) names nothing the run could write.
-    const mount_source mount = mounts_.source_of(fd);
+    const mount_source mount = mounts_.source_of(
+        fd, facts.type == kOverlayMagic ? mount_detail::layers : mount_detail::source);
     if (mount.saved_errno != 0) {
       storage.gaps.push_back(gap_below_a_part(mount.unreadable, mount.saved_errno));
     } else if (facts.type == kOverlayMagic) {
