@@ -333,11 +333,11 @@ case_many_mounts_cost_a_run_nothing() {
   # one call to tell, and the mount table, which grows with the mounts, is
   # not read for it. Likewise lists on an overlay, mounted last, where the
   # kernel's statmount gives a mount's options: what the overlay is made
-  # of is asked of it, not found in the table. Batches of runs in the two alternate, so that
-  # a burst of load on the machine meets both; the medians are compared,
-  # and the whole is measured again, up to three times, while the ratio is
-  # too high.
-  need_tool perl "to ask what the kernel's statmount gives"
+  # of is asked of it, not found in the table. Batches of runs in the two
+  # alternate, so that a burst of load on the machine meets both; the
+  # medians are compared, and the whole is measured again, up to three
+  # times, while the ratio is too high.
+  [[ -x ${DIRSPLIT_STATMOUNT_PROBE:-} ]] || skip "no statmount_probe helper built"
   standard_listing >L
   mkdir -p mem many ov/lower ov/usual ov/crowded ov/merged
   # The overlay of the namespace NAME, over one lower folder.
@@ -373,20 +373,12 @@ case_many_mounts_cost_a_run_nothing() {
   }
   local -a folders=(mem)
   # The overlay's layers are asked of statmount where it gives a mount's
-  # options (Linux 6.11); before, they are found in the table, read once.
-  # shellcheck disable=SC2016  # perl's own variables
-  if in_mounts_of "$usual" perl -e 'require "syscall.ph";
-      my $status = "\0" x 256;  # statx for the mount id (STATX_MNT_ID_UNIQUE)
-      syscall(&SYS_statx, -100, $ARGV[0], 0, 0x4000, $status) == 0 or exit 2;
-      unpack("L", $status) & 0x4000 or exit 2;
-      my $request = pack("LLQQ", 24, 0, unpack("Q", substr($status, 144, 8)), 0x80);
-      my $answer = "\0" x 65536;  # statmount for its options (STATMOUNT_MNT_OPTS)
-      syscall(457, $request, $answer, length $answer, 0) == 0 or exit 3;
-      exit((unpack("Q", substr($answer, 8, 8)) & 0x80) ? 0 : 1)' ov/merged
-  then
+  # options (Linux 6.11; not under an emulator that lacks the call); where
+  # it does not, they are found in the table, read once.
+  if in_mounts_of "$usual" "${RUNNER[@]}" "$DIRSPLIT_STATMOUNT_PROBE" ov/merged; then
     folders+=(ov/merged)
   else
-    echo "statmount gives no overlay's options here: lists on an overlay not timed" >&2
+    echo "statmount gives no mount's options here: lists on an overlay not timed" >&2
   fi
   local folder attempt batch ratio usual_median crowded_median
   for folder in "${folders[@]}"; do
